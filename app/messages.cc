@@ -1,0 +1,31 @@
+#include "app/messages.h"
+
+#include "support/host.h"
+
+namespace tilmor {
+namespace {
+
+// Code page 850: 0x82 is é, 0x8A is è, 0x88 is ê. The escapes stand apart
+// from the letters after them so that none is read as a longer hex number.
+constexpr std::string_view kTexts[MESSAGE_COUNT] = {
+    "Utilisation:\n tilmor nomfichier\nPermet d'\x82" "diter et modifier l'ent\x88" "te d'un fichier de cartographie KESTRAVIN.\n",
+    "Fichier \"%s\" non trouv\x82.\n",
+    "Fichier \"%s\" non trouv\x82 ou prot\x82g\x82 en \x82" "criture.\n",
+    "M\x82moire insuffisante.\n",
+    "Erreur de lecture du fichier.\n",
+    "Information d'offset d'index introuvable.\nFichier d\x82" "fectueux ou non KESTRAVIN.\n",
+    "Offset d'index incoh\x82rent.\nFichier d\x82" "fectueux ou non KESTRAVIN.\n",
+    "D\x82sirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\n",
+    "O/N\n",
+    "R\x82\x82" "criture impossible, fichier de taille incoh\x82rente.\n",
+    "Fichier \"%s\" correctement modifi\x82.\n",
+    "Probl\x8Ame d'acc\x8As fichier lors de la modification.\n",
+};
+
+}  // namespace
+
+std::string_view message_text(MessageId id) { return kTexts[id]; }
+
+void print_message(MessageId id, const char* file_name) { host::print(kTexts[id], file_name); }
+
+}  // namespace tilmor

@@ -1,0 +1,34 @@
+// The fixed French messages, the only text tilmor itself ever shows.
+#ifndef TILMOR_APP_MESSAGES_H
+#define TILMOR_APP_MESSAGES_H
+
+#include <string_view>
+
+namespace tilmor {
+
+enum MessageId {
+  MSG_USAGE,
+  MSG_NOT_FOUND,
+  MSG_NOT_FOUND_OR_PROTECTED,
+  MSG_NO_MEMORY,
+  MSG_READ_ERROR,
+  MSG_NO_INDEX_OFFSET,
+  MSG_BAD_INDEX_OFFSET,
+  MSG_CONFIRM,
+  MSG_YES_NO,
+  MSG_BAD_SIZE,
+  MSG_MODIFIED,
+  MSG_WRITE_FAILED,
+  MESSAGE_COUNT
+};
+
+// The message's bytes in code page 850, with "%s" where the file name goes.
+std::string_view message_text(MessageId id);
+
+// Prints one message on standard output in one piece; `file_name` fills the
+// "%s" of the messages that name the file.
+void print_message(MessageId id, const char* file_name = nullptr);
+
+}  // namespace tilmor
+
+#endif

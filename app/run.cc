@@ -1,0 +1,52 @@
+#include "app/run.h"
+
+#include "app/dialogue.h"
+#include "app/messages.h"
+#include "app/run_context.h"
+#include "header/export.h"
+#include "header/load.h"
+#include "header/write_back.h"
+#include "support/host.h"
+
+namespace tilmor {
+namespace {
+
+// The stages in their order. Whatever was acquired is released by the
+// context's destructor when this returns: buffer first, then file.
+int run_stages(RunContext& context) {
+  if (!host::exists(context.file_name)) {
+    print_message(MSG_NOT_FOUND, context.file_name);
+    return EXIT_STOPPED;
+  }
+  context.mapping = host::open_read_write(context.file_name);
+  if (!context.mapping) {
+    print_message(MSG_NOT_FOUND_OR_PROTECTED, context.file_name);
+    return EXIT_STOPPED;
+  }
+  context.buffer = host::Block(kHeaderBufferSize);
+  if (!context.buffer) {
+    print_message(MSG_NO_MEMORY);
+    return EXIT_STOPPED;
+  }
+
+  if (!load_header(context)) return EXIT_STOPPED;
+  if (!export_header(context)) return EXIT_STOPPED;
+  if (!confirm_edit(context)) return EXIT_DECLINED;
+  return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (argc < 1 || argv == nullptr || argv[0] == nullptr) return EXIT_USAGE;
+  host::ConsoleSession console;
+  if (argc < 2 || argv[1] == nullptr) {
+    print_message(MSG_USAGE);
+    return EXIT_USAGE;
+  }
+  RunContext context;
+  context.file_name = argv[1];
+  return run_stages(context);
+}
+
+}  // namespace tilmor

@@ -1,0 +1,38 @@
+#include "header/export.h"
+
+#include <cstring>
+
+namespace tilmor {
+
+std::optional<std::string> backup_name(std::string_view mapping_name) {
+  std::size_t dot = mapping_name.find('.', host::file_name_start(mapping_name));
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string name(mapping_name);
+  // A short extension ("ZONE." or "ZONE.M") becomes just "TE".
+  if (name.size() < dot + 3) name.resize(dot + 3);
+  name[dot + 1] = 'T';
+  name[dot + 2] = 'E';
+  return name;
+}
+
+bool export_header(RunContext& context) {
+  // Removing TILMOR.TMP would delete the very file we are editing.
+  if (context.mapping.is_same_file(kTemporaryHeaderFile)) return false;
+
+  host::remove_file(kTemporaryHeaderFile);
+  host::File temporary = host::create_text(kTemporaryHeaderFile);
+  if (!temporary) return false;
+  const char* text = context.buffer.data();
+  std::size_t length = std::strlen(text);
+  // A short temporary file would later come back as a cut-off header.
+  if (temporary.write(text, length) != length) return false;
+  temporary.close();
+
+  std::optional<std::string> backup = backup_name(context.file_name);
+  if (backup && !context.mapping.is_same_file(backup->c_str())) {
+    host::copy_file(kTemporaryHeaderFile, backup->c_str());
+  }
+  return true;
+}
+
+}  // namespace tilmor

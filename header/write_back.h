@@ -1,0 +1,18 @@
+#ifndef TILMOR_HEADER_WRITE_BACK_H
+#define TILMOR_HEADER_WRITE_BACK_H
+
+#include "app/run_context.h"
+
+namespace tilmor {
+
+// Smallest size, exclusive, of an edited temporary header file worth writing.
+inline constexpr std::uint64_t kSmallestEditedSize = 100;
+
+// Reads the edited temporary header file back, rebuilds the header region of
+// N bytes from it and writes that over the start of the mapping file. The
+// file is either changed in full and on the device, or left as it was.
+bool write_back_header(RunContext& context);
+
+}  // namespace tilmor
+
+#endif

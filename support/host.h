@@ -1,0 +1,156 @@
+// The host layer: the few services tilmor takes from the system it runs on.
+//
+// The tool was made for a DOS machine, where the operating system, its command
+// interpreter and its editor provided these. Here each platform has one file
+// (host_posix.cc, host_win32.cc) that keeps the promise written beside each
+// operation, so the rest of the program never asks which system it is on.
+#ifndef TILMOR_SUPPORT_HOST_H
+#define TILMOR_SUPPORT_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace tilmor::host {
+
+// An open file, closed exactly once: by close() or when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // True when the file is open.
+  explicit operator bool() const { return handle_ >= 0; }
+
+  // Length in bytes; the position does not move. Empty when it cannot be had.
+  std::optional<std::uint64_t> length() const;
+
+  // Reads until `count` bytes are in or the file ends; returns the bytes read.
+  std::size_t read(void* data, std::size_t count);
+
+  // Writes all of `data` unless the device refuses; returns the bytes of
+  // `data` that went out (a text file counts the bytes handed in, not the
+  // carriage returns it adds).
+  std::size_t write(const void* data, std::size_t count);
+
+  // Moves the position to the start of the file.
+  bool rewind();
+
+  // Makes sure the file can hold `size` bytes without running out of space
+  // later; true also where the file system has no way to reserve.
+  bool reserve(std::uint64_t size);
+
+  // Cuts or extends the file to `size` bytes.
+  bool truncate(std::uint64_t size);
+
+  // Returns once everything written has reached the device.
+  bool sync();
+
+  // True when `path` names this same file (a link to it included).
+  bool is_same_file(const char* path) const;
+
+  // Closes now; returns false when the system reports an error.
+  bool close();
+
+ private:
+  friend File open_read_write(const char*);
+  friend File open_read(const char*);
+  friend File create_text(const char*);
+  File(int handle, bool text) : handle_(handle), text_(text) {}
+
+  int handle_ = -1;
+  bool text_ = false;
+};
+
+// True when a file or directory of that name exists; access rights are not
+// looked at.
+bool exists(const char* path);
+
+// Opens an existing file for reading and writing, no byte translated. Fails for
+// a missing file, a directory, and a write-protected file, whoever runs us.
+File open_read_write(const char* path);
+
+// Opens an existing file for reading only, no byte translated.
+File open_read(const char* path);
+
+// Creates a new file for reading and writing in text form: every line feed
+// written goes out as carriage return, line feed. Fails when the name already
+// exists, as a file or as a link, so nothing is ever written through a link.
+File create_text(const char* path);
+
+// Removes a file. Fails, leaving it in place, when it is write-protected.
+bool remove_file(const char* path);
+
+// Makes `to` a byte-for-byte copy of `from`, or leaves it as it was: the copy
+// is written beside it and renamed over it, so a link at `to` is replaced, not
+// followed. A write-protected `to` is left alone and the copy fails.
+bool copy_file(const char* from, const char* to);
+
+// Where the file-name part of `path` begins (after its last directory
+// separator or drive colon).
+std::size_t file_name_start(std::string_view path);
+
+// Runs one command line through the command interpreter and returns when it
+// has ended. The command shares our standard input, output and error and our
+// current directory; "EDIT file" opens the user's full-screen editor.
+void run_command(const char* command_line);
+
+// Prints one message on standard output, in full, before returning. `format`
+// is in code page 850 and shown so that its accented letters read right on
+// this console; its one "%s", if any, is replaced by `argument` as it is.
+void print(std::string_view format, const char* argument);
+
+// Reads one character of standard input: 0 to 255, or -1 at the end of the
+// input. A 0x1A byte ends the input; so does end-of-file, for good.
+int read_char();
+
+// A block of memory, released when it goes out of scope. Allocation failure
+// gives an empty block rather than an exception.
+class Block {
+ public:
+  explicit Block(std::size_t size)
+      : data_(size ? static_cast<char*>(std::malloc(size)) : nullptr), size_(size) {}
+  ~Block() { std::free(data_); }
+  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+  }
+  Block& operator=(Block&& other) noexcept {
+    if (this != &other) {
+      std::free(data_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+    }
+    return *this;
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  explicit operator bool() const { return data_ != nullptr; }
+  char* data() const { return data_; }
+  std::size_t size() const { return data_ ? size_ : 0; }
+
+ private:
+  char* data_;
+  std::size_t size_;
+};
+
+// The console as tilmor uses it, set up for one run and put back afterwards.
+// Create one before the first print().
+class ConsoleSession {
+ public:
+  ConsoleSession();
+  ~ConsoleSession();
+  ConsoleSession(const ConsoleSession&) = delete;
+  ConsoleSession& operator=(const ConsoleSession&) = delete;
+};
+
+}  // namespace tilmor::host
+
+#endif

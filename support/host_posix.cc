@@ -1,0 +1,432 @@
+// The host layer on POSIX systems.
+//
+// What DOS gave the tool for free is rebuilt here: its read-only attribute
+// (the owner's write bit, which binds root too), its text-mode files, its
+// command interpreter with the EDIT command, and a console that shows code
+// page 850 (converted to UTF-8 when the locale asks for it).
+#include "support/host.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tilmor::host {
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    ssize_t n = ::write(fd, data + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    *done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  return write_all(fd, bytes.data(), bytes.size(), &done);
+}
+
+// DOS refuses to change a file whose read-only attribute is set, whoever
+// asks. The owner's write bit plays that attribute here.
+bool is_write_protected(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first executable called `name` in the directories of PATH; an empty
+// entry stands for the current directory, as the shell has it.
+std::string find_on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest(path);
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+const char* non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Runs argv[0] (looked up on PATH when `search` is set) and waits for it, the
+// way system() does: we ignore the keyboard's interrupt and quit while the
+// child has them. Returns false when the program could not be started.
+bool spawn_and_wait(const std::vector<std::string>& args, bool search) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  // The child gets back the dispositions we had before ignoring them; one
+  // that our own parent already ignored stays ignored, as with system().
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int err = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
+                   : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (err == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  return err == 0;
+}
+
+// Speaks on the error stream in one line, as a command interpreter does when
+// it cannot run what it was given.
+void interpreter_complaint(std::string_view what, std::string_view why) {
+  std::string line;
+  line.append(what).append(": ").append(why).append("\n");
+  write_all(2, line);
+}
+
+// EDIT, the DOS full-screen editor, is the user's own editor here. Its
+// command goes to the shell as written, so "code --wait" works, while the
+// file names follow as separate arguments and are never read as shell text.
+void run_edit(const std::vector<std::string>& files) {
+  const char* chosen = non_empty_env("VISUAL");
+  if (chosen == nullptr) chosen = non_empty_env("EDITOR");
+  if (chosen != nullptr) {
+    std::vector<std::string> args = {"/bin/sh", "-c", std::string(chosen) + " \"$@\"", chosen};
+    args.insert(args.end(), files.begin(), files.end());
+    if (!spawn_and_wait(args, false)) interpreter_complaint("EDIT", "cannot run /bin/sh");
+    return;
+  }
+  for (const char* name : {"editor", "nano", "vi"}) {
+    std::string found = find_on_path(name);
+    if (found.empty()) continue;
+    std::vector<std::string> args = {found};
+    args.insert(args.end(), files.begin(), files.end());
+    if (!spawn_and_wait(args, false)) interpreter_complaint("EDIT", "cannot run " + found);
+    return;
+  }
+  interpreter_complaint("EDIT", "no editor found; set VISUAL or EDITOR");
+}
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Set up by ConsoleSession when the locale's character set is UTF-8.
+iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
+
+std::string to_console(std::string_view cp850) {
+  if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
+  std::string out(cp850.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(cp850.data());
+  std::size_t in_left = cp850.size();
+  char* put = out.data();
+  std::size_t out_left = out.size();
+  iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(g_to_console, &in, &in_left, &put, &out_left) == static_cast<std::size_t>(-1)) {
+    return std::string(cp850);
+  }
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+struct InputState {
+  unsigned char buffer[512];
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool ended = false;
+};
+InputState g_input;
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), text_(other.text_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    text_ = other.text_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::optional<std::uint64_t> File::length() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0 || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::read(void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle_, static_cast<char*>(data) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  if (!text_) {
+    write_all(handle_, bytes, count, &done);
+    return done;
+  }
+  // Text form: each line feed goes out as carriage return, line feed. Bytes
+  // are counted as handed in, a piece at a time, so a short count still says
+  // how much of the caller's text reached the file.
+  constexpr std::size_t kPiece = 4096;
+  char expanded[2 * kPiece];
+  while (done < count) {
+    std::size_t take = count - done < kPiece ? count - done : kPiece;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+      if (bytes[done + i] == '\n') expanded[used++] = '\r';
+      expanded[used++] = bytes[done + i];
+    }
+    std::size_t written = 0;
+    if (!write_all(handle_, expanded, used, &written)) return done;
+    done += take;
+  }
+  return done;
+}
+
+bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
+
+bool File::reserve(std::uint64_t size) {
+  int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
+  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+bool File::truncate(std::uint64_t size) {
+  return ::ftruncate(handle_, static_cast<off_t>(size)) == 0;
+}
+
+bool File::sync() { return ::fsync(handle_) == 0; }
+
+bool File::is_same_file(const char* path) const {
+  struct stat mine;
+  struct stat theirs;
+  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  int result = ::close(handle_);
+  handle_ = -1;
+  return result == 0;
+}
+
+bool exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+File open_read_write(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Checked on the open file, so the answer is about the file we hold.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  return file;
+}
+
+File open_read(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_text(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd < 0 ? File() : File(fd, true);
+}
+
+bool remove_file(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && is_write_protected(st)) return false;
+  return ::unlink(path) == 0;
+}
+
+bool copy_file(const char* from, const char* to) {
+  File source = open_read(from);
+  if (!source) return false;
+  struct stat st;
+  if (::lstat(to, &st) == 0 && is_write_protected(st)) return false;
+
+  std::string_view target(to);
+  std::string temp(target.substr(0, file_name_start(target)));
+  temp.append(".").append(target.substr(file_name_start(target))).append(".XXXXXX");
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  // mkstemp makes the file private; a backup gets what a new file would.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+
+  bool ok = true;
+  char chunk[65536];
+  while (ok) {
+    std::size_t n = source.read(chunk, sizeof chunk);
+    if (n == 0) break;
+    std::size_t done = 0;
+    ok = write_all(fd, chunk, n, &done);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), to) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+std::size_t file_name_start(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+void run_command(const char* command_line) {
+  // A command interpreter of the user's own choosing comes first, as on DOS.
+  const char* comspec = non_empty_env("COMSPEC");
+  std::string interpreter;
+  if (comspec != nullptr && is_executable_file(comspec)) {
+    interpreter = comspec;
+  } else if (is_executable_file("./command.com")) {
+    interpreter = "./command.com";
+  } else {
+    interpreter = find_on_path("command.com");
+  }
+  if (!interpreter.empty()) {
+    spawn_and_wait({interpreter, "/C", command_line}, false);
+    return;
+  }
+
+  std::vector<std::string> words = split_words(command_line);
+  if (words.empty()) return;
+  if (equals_ignoring_case(words[0], "EDIT")) {
+    run_edit(std::vector<std::string>(words.begin() + 1, words.end()));
+    return;
+  }
+  if (!spawn_and_wait(words, true)) interpreter_complaint(words[0], "command not found");
+}
+
+void print(std::string_view format, const char* argument) {
+  std::string out;
+  std::size_t slot = format.find("%s");
+  if (slot == std::string_view::npos) {
+    out = to_console(format);
+  } else {
+    // The argument is the user's own text, already in the console's
+    // encoding: it is placed between the converted halves, untouched.
+    out = to_console(format.substr(0, slot));
+    out.append(argument != nullptr ? argument : "");
+    out.append(to_console(format.substr(slot + 2)));
+  }
+  write_all(1, out);
+}
+
+int read_char() {
+  InputState& in = g_input;
+  if (in.ended) return -1;
+  if (in.pos == in.len) {
+    ssize_t n;
+    do {
+      n = ::read(0, in.buffer, sizeof in.buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      in.ended = true;
+      return -1;
+    }
+    in.pos = 0;
+    in.len = static_cast<std::size_t>(n);
+  }
+  unsigned char c = in.buffer[in.pos++];
+  if (c == 0x1A) {
+    in.ended = true;
+    return -1;
+  }
+  return c;
+}
+
+ConsoleSession::ConsoleSession() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
+    g_to_console = iconv_open("UTF-8", "CP850");
+  }
+}
+
+ConsoleSession::~ConsoleSession() {
+  if (g_to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(g_to_console);
+  g_to_console = reinterpret_cast<iconv_t>(-1);
+}
+
+}  // namespace tilmor::host
