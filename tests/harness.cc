@@ -68,6 +68,9 @@ Outcome run_tilmor(const Invocation& invocation) {
 
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that a signal sent to "the whole group" by an
+    // editor under test never reaches the test runner.
+    setpgid(0, 0);
     dup2(fileno(in), 0);
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
