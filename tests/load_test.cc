@@ -1,0 +1,85 @@
+// Finding and checking the index offset, through the real binary. A header
+// that loads reaches the editor and the question; "n" then ends the run, and
+// the exported TILMOR.TMP shows where the header text was cut.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace tilmor {
+namespace {
+
+using testing::cp850;
+using testing::ScratchDir;
+
+const std::string kNoIndex = "Information d'offset d'index introuvable.\nFichier défectueux ou non KESTRAVIN.\n";
+const std::string kBadIndex = "Offset d'index incohérent.\nFichier défectueux ou non KESTRAVIN.\n";
+const std::string kQuestion = "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\nO/N\n";
+
+struct LoadCase {
+  const char* what;
+  std::string file;      // the whole mapping file
+  std::string expected;  // what is printed, UTF-8
+  std::string exported;  // TILMOR.TMP when the header loads
+};
+
+std::string with_index(const std::string& header, unsigned n) { return testing::mapping_bytes(header, n, "INDEX"); }
+
+// A file of `size` bytes of 'A' whose last bytes are the marker and `digits`.
+std::string filled_to(std::size_t size, const std::string& digits) {
+  std::string tail = "OFFSET INDEX: " + digits;
+  return std::string(size - tail.size(), 'A') + tail;
+}
+
+std::vector<LoadCase> load_cases() {
+  const std::string loaded = kQuestion;
+  return {
+      {"empty file", "", kNoIndex, ""},
+      {"smallest offset", with_index("OFFSET INDEX: 4000\n", 4000), loaded, "OFFSET INDEX: 4000\r\n"},
+      {"largest offset", with_index("OFFSET INDEX: 60000\n", 60000), loaded, "OFFSET INDEX: 60000\r\n"},
+      {"below the smallest", with_index("OFFSET INDEX: 3999\n", 4000), kBadIndex, ""},
+      {"above the largest", with_index("OFFSET INDEX: 60001\n", 60001), kBadIndex, ""},
+      {"blanks and tabs skipped", with_index("OFFSET INDEX:  \t 4000\n", 4000), loaded, "OFFSET INDEX:  \t 4000\r\n"},
+      {"plus sign", with_index("OFFSET INDEX: +4000\n", 4000), loaded, "OFFSET INDEX: +4000\r\n"},
+      {"minus sign", with_index("OFFSET INDEX: -4000\n", 4000), kBadIndex, ""},
+      {"minus zero", with_index("OFFSET INDEX: -0\n", 4000), kBadIndex, ""},
+      {"letters after the digits", with_index("OFFSET INDEX: 4000octets\n", 4000), loaded, "OFFSET INDEX: 4000octets\r\n"},
+      {"a letter instead of digits", with_index("OFFSET INDEX: x4000\n", 4000), kBadIndex, ""},
+      {"no blank after the colon", with_index("OFFSET INDEX:4000\n", 4000), kNoIndex, ""},
+      {"lower case", with_index("offset index: 4000\n", 4000), kNoIndex, ""},
+      {"huge number", with_index("OFFSET INDEX: 18446744073709551621\n", 4000), kBadIndex, ""},
+      {"huge number wrapping to a valid one", with_index("OFFSET INDEX: 4294971296\n", 4000), kBadIndex, ""},
+      {"marker after a NUL", std::string("TITRE\n") + '\0' + "OFFSET INDEX: 4000\n", kNoIndex, ""},
+      {"first of two markers decides", with_index("OFFSET INDEX: 5000\nOFFSET INDEX: 3000\n", 5000), loaded,
+       "OFFSET INDEX: 5000\r\nOFFSET INDEX: 3000\r\n"},
+      {"first of two markers refuses", with_index("OFFSET INDEX: 3000\nOFFSET INDEX: 5000\n", 5000), kBadIndex, ""},
+      {"offset beyond a short file", "TITRE\nOFFSET INDEX: 8000\nFIN", loaded, "TITRE\r\nOFFSET INDEX: 8000\r\nFIN"},
+      {"text cut at the offset", "OFFSET INDEX: 4000\n" + std::string(5000, 'B'), loaded,
+       "OFFSET INDEX: 4000\r\n" + std::string(4000 - 19, 'B')},
+      // A file of up to 65,279 bytes is loaded whole; from 65,280 bytes on,
+      // only the first 65,278 are, which here cuts the number's last two digits.
+      {"65,279 bytes loaded whole", filled_to(65279, "40000"), loaded, std::string(40000, 'A')},
+      {"65,280 bytes lose two", filled_to(65280, "40000"), kBadIndex, ""},
+      {"65,281 bytes lose three", filled_to(65281, "400000"), kBadIndex, ""},
+      {"65,281 bytes keep the start", filled_to(65281, "4000000"), loaded, std::string(4000, 'A')},
+  };
+}
+
+TEST(Load, FindsAndChecksTheIndexOffset) {
+  for (const LoadCase& c : load_cases()) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", c.file);
+    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n"});
+    EXPECT_EQ(outcome.out, cp850(c.expected)) << c.what;
+    bool loads = c.expected == kQuestion;
+    EXPECT_EQ(outcome.status, loads ? 3 : 1) << c.what;
+    if (loads) {
+      EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.exported) << c.what;
+    } else {
+      EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what;
+    }
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.file) << c.what << ": the load never writes";
+  }
+}
+
+}  // namespace
+}  // namespace tilmor
