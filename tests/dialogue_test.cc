@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 using testing::cp850;
 using testing::ScratchDir;
 
-const std::string kQuestion = "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\nO/N\n";
+using said::kQuestion;
 
 std::string asked(int times) {
   std::string out;
@@ -39,7 +40,7 @@ TEST(Dialogue, AnswersAreReadOneCharacterAtATime) {
     testing::write_file(dir / "ZONE.MAP", bytes);
     testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = c.input});
     std::string expected = asked(c.questions);
-    if (c.confirmed) expected += cp850("Fichier \"ZONE.MAP\" correctement modifié.\n");
+    if (c.confirmed) expected += cp850(said::naming(said::kModified, "ZONE.MAP"));
     EXPECT_EQ(outcome.out, expected) << "input \"" << c.input << "\"";
     EXPECT_EQ(outcome.status, c.confirmed ? 0 : 3) << "input \"" << c.input << "\"";
     EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << "an unedited header comes back as it was";

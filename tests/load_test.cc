@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
@@ -11,9 +12,9 @@ namespace {
 using testing::cp850;
 using testing::ScratchDir;
 
-const std::string kNoIndex = "Information d'offset d'index introuvable.\nFichier défectueux ou non KESTRAVIN.\n";
-const std::string kBadIndex = "Offset d'index incohérent.\nFichier défectueux ou non KESTRAVIN.\n";
-const std::string kQuestion = "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\nO/N\n";
+using said::kBadIndex;
+using said::kNoIndex;
+using said::kQuestion;
 
 struct LoadCase {
   const char* what;

@@ -3,24 +3,25 @@
 
 #include "app/messages.h"
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
 
 TEST(Messages, EveryTextIsTheCatalogueBytes) {
   const std::pair<MessageId, std::string> expected[] = {
-      {MSG_USAGE, "Utilisation:\n tilmor nomfichier\nPermet d'éditer et modifier l'entête d'un fichier de cartographie KESTRAVIN.\n"},
-      {MSG_NOT_FOUND, "Fichier \"%s\" non trouvé.\n"},
-      {MSG_NOT_FOUND_OR_PROTECTED, "Fichier \"%s\" non trouvé ou protégé en écriture.\n"},
-      {MSG_NO_MEMORY, "Mémoire insuffisante.\n"},
-      {MSG_READ_ERROR, "Erreur de lecture du fichier.\n"},
-      {MSG_NO_INDEX_OFFSET, "Information d'offset d'index introuvable.\nFichier défectueux ou non KESTRAVIN.\n"},
-      {MSG_BAD_INDEX_OFFSET, "Offset d'index incohérent.\nFichier défectueux ou non KESTRAVIN.\n"},
-      {MSG_CONFIRM, "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\n"},
-      {MSG_YES_NO, "O/N\n"},
-      {MSG_BAD_SIZE, "Réécriture impossible, fichier de taille incohérente.\n"},
-      {MSG_MODIFIED, "Fichier \"%s\" correctement modifié.\n"},
-      {MSG_WRITE_FAILED, "Problème d'accès fichier lors de la modification.\n"},
+      {MSG_USAGE, said::kUsage},
+      {MSG_NOT_FOUND, said::kNotFound},
+      {MSG_NOT_FOUND_OR_PROTECTED, said::kNotFoundOrProtected},
+      {MSG_NO_MEMORY, said::kNoMemory},
+      {MSG_READ_ERROR, said::kReadError},
+      {MSG_NO_INDEX_OFFSET, said::kNoIndex},
+      {MSG_BAD_INDEX_OFFSET, said::kBadIndex},
+      {MSG_CONFIRM, said::kConfirm},
+      {MSG_YES_NO, said::kYesNo},
+      {MSG_BAD_SIZE, said::kBadSize},
+      {MSG_MODIFIED, said::kModified},
+      {MSG_WRITE_FAILED, said::kWriteFailed},
   };
   static_assert(std::size(expected) == MESSAGE_COUNT);
   for (const auto& [id, text] : expected) {

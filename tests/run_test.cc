@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
@@ -23,28 +24,30 @@ struct CommandLineCase {
   int status;
 };
 
-const std::string kUsage =
-    "Utilisation:\n tilmor nomfichier\nPermet d'éditer et modifier l'entête d'un fichier de cartographie KESTRAVIN.\n";
+using said::kUsage;
+
+std::string not_found(const std::string& name) { return said::naming(said::kNotFound, name); }
+std::string protected_file(const std::string& name) { return said::naming(said::kNotFoundOrProtected, name); }
 
 std::vector<CommandLineCase> command_line_cases() {
   auto nothing = [](const ScratchDir&) {};
   return {
       {"no argument", {}, nothing, kUsage, 2},
-      {"missing file", {"ZONE.MAP"}, nothing, "Fichier \"ZONE.MAP\" non trouvé.\n", 1},
-      {"empty name", {""}, nothing, "Fichier \"\" non trouvé.\n", 1},
-      {"percent signs are not a format", {"%s%n%d.MAP"}, nothing, "Fichier \"%s%n%d.MAP\" non trouvé.\n", 1},
+      {"missing file", {"ZONE.MAP"}, nothing, not_found("ZONE.MAP"), 1},
+      {"empty name", {""}, nothing, not_found(""), 1},
+      {"percent signs are not a format", {"%s%n%d.MAP"}, nothing, not_found("%s%n%d.MAP"), 1},
       {"second argument ignored", {"ZONE.MAP", "AUTRE.MAP"},
        [](const ScratchDir& dir) { testing::write_file(dir / "AUTRE.MAP", testing::header_text(4000)); },
-       "Fichier \"ZONE.MAP\" non trouvé.\n", 1},
+       not_found("ZONE.MAP"), 1},
       {"directory", {"CARTES"},
        [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "CARTES"); },
-       "Fichier \"CARTES\" non trouvé ou protégé en écriture.\n", 1},
+       protected_file("CARTES"), 1},
       {"read-only file, even for root", {"ZONE.MAP"},
        [](const ScratchDir& dir) {
          testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
          chmod((dir / "ZONE.MAP").c_str(), 0444);
        },
-       "Fichier \"ZONE.MAP\" non trouvé ou protégé en écriture.\n", 1},
+       protected_file("ZONE.MAP"), 1},
   };
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
@@ -9,10 +10,10 @@ namespace {
 using testing::cp850;
 using testing::ScratchDir;
 
-const std::string kModified = "Fichier \"ZONE.MAP\" correctement modifié.\n";
-const std::string kBadSize = "Réécriture impossible, fichier de taille incohérente.\n";
-const std::string kWriteFailed = "Problème d'accès fichier lors de la modification.\n";
-const std::string kQuestion = "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\nO/N\n";
+const std::string kModified = said::naming(said::kModified, "ZONE.MAP");
+using said::kBadSize;
+using said::kWriteFailed;
+using said::kQuestion;
 
 // An index with every byte value, so that any change behind the region shows.
 std::string index_bytes() {
