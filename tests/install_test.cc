@@ -1,0 +1,238 @@
+// tilmor as a user gets it: installed under a prefix with its manual page, or
+// unpacked from its Debian package. Every test installs or packages the build
+// afresh into its own scratch directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "harness.h"
+
+namespace tilmor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Invocation;
+using testing::Outcome;
+using testing::ScratchDir;
+
+const fs::path kBuildDir = TILMOR_BUILD_DIR;
+const fs::path kSourcePage = fs::path(TILMOR_SOURCE_DIR) / "docs" / "tilmor.1";
+
+// The program called `name` on PATH, or empty.
+std::string find_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Finds a tool the test needs. Where one is missing the test is skipped,
+// except in CI, which installs them all.
+#define REQUIRE_TOOL(variable, name)                                     \
+  const std::string variable = find_tool(name);                          \
+  if (variable.empty()) {                                                \
+    if (std::getenv("CI") != nullptr) FAIL() << name << " is not on PATH"; \
+    GTEST_SKIP() << name << " is not on PATH";                           \
+  }
+
+Outcome run_program(const std::string& program, std::vector<std::string> args,
+                    std::map<std::string, std::string> env = {}) {
+  return testing::run_tilmor({.args = std::move(args), .env = std::move(env), .program = program});
+}
+
+void install_into(const fs::path& prefix) {
+  Outcome outcome = run_program(TILMOR_CMAKE, {"--install", kBuildDir, "--prefix", prefix});
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+}
+
+bool is_executable_file(const fs::path& path) {
+  return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+}
+
+// The UTF-8 form of a code page 850 text that uses only ASCII and é, è, ê.
+std::string from_cp850(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0x82: out += "\xC3\xA9"; break;
+      case 0x8A: out += "\xC3\xA8"; break;
+      case 0x88: out += "\xC3\xAA"; break;
+      default:
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "unexpected byte in " << text;
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A header with `zone` on one of its lines, before and after an edit.
+std::string zone_header(const std::string& zone) {
+  return "KESTRAVIN - CARTOUCHE DE LA CARTE\nZone : secteur " + zone +
+         ", relev\x82 de 1994\nOFFSET INDEX: 4000\nOp\x82rateur : service des cartes\n";
+}
+
+std::string every_byte() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string dos_text(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// The scripted edit and the restore from the backup, as the manual page
+// shows them, with the installed binary.
+TEST(Install, InstalledToolEditsAHeaderAndRestoresItFromTheBackup) {
+  ScratchDir dir;
+  const fs::path prefix = dir / "prefix";
+  ASSERT_NO_FATAL_FAILURE(install_into(prefix));
+  const fs::path installed = prefix / "bin" / "tilmor";
+  ASSERT_TRUE(is_executable_file(installed));
+  EXPECT_EQ(testing::read_file(prefix / "share" / "man" / "man1" / "tilmor.1"),
+            testing::read_file(kSourcePage));
+
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  const std::string original = testing::mapping_bytes(zone_header("nord"), 4000, every_byte());
+  testing::write_file(work / "ZONE.MAP", original);
+
+  Invocation edit{.args = {"ZONE.MAP"},
+                  .cwd = work,
+                  .env = {{"LC_ALL", "C.UTF-8"}, {"EDITOR", "sed -i s/nord/sud/"}},
+                  .input = "o\n",
+                  .program = installed};
+  Outcome edited = testing::run_tilmor(edit);
+  EXPECT_EQ(edited.status, 0) << edited.out << edited.err;
+  EXPECT_EQ(edited.out, from_cp850(message_text(MSG_CONFIRM)) + "O/N\n" +
+                            "Fichier \"ZONE.MAP\" correctement modifi\xC3\xA9.\n");
+  EXPECT_EQ(testing::read_file(work / "ZONE.MAP"),
+            testing::mapping_bytes(zone_header("sud"), 4000, every_byte()));
+  EXPECT_EQ(testing::read_file(work / "ZONE.TEP"), dos_text(zone_header("nord")));
+
+  // Each run replaces ZONE.TEP, so the backup is copied aside first.
+  fs::copy_file(work / "ZONE.TEP", work / "ZONE.SAV");
+  Invocation restore = edit;
+  restore.env["EDITOR"] = "cp ZONE.SAV";
+  Outcome restored = testing::run_tilmor(restore);
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_EQ(testing::read_file(work / "ZONE.MAP"), original);
+}
+
+TEST(ManualPage, RendersWithoutWarnings) {
+  REQUIRE_TOOL(groff, "groff");
+  REQUIRE_TOOL(man, "man");
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(install_into(dir.path()));
+  const std::string page = dir / "share" / "man" / "man1" / "tilmor.1";
+
+  struct Rendering {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const std::vector<Rendering> renderings = {
+      {"groff, UTF-8 terminal", groff, {"-man", "-ww", "-z", "-Tutf8", page}},
+      {"groff, Latin-1 terminal", groff, {"-man", "-ww", "-z", "-Tlatin1", page}},
+      {"groff, ASCII terminal", groff, {"-man", "-ww", "-z", "-Tascii", page}},
+      {"groff, PostScript", groff, {"-man", "-ww", "-z", page}},
+      {"man -l", man, {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page}},
+  };
+  for (const Rendering& r : renderings) {
+    Outcome outcome = run_program(r.program, r.args, {{"LC_ALL", "C.UTF-8"}, {"MANWIDTH", "80"}});
+    EXPECT_EQ(outcome.status, 0) << r.what;
+    EXPECT_EQ(outcome.err, "") << r.what;
+  }
+}
+
+// The page quotes every message as a UTF-8 reader sees it printed, with
+// "file" where the file name goes.
+TEST(ManualPage, QuotesEveryMessageAsPrinted) {
+  REQUIRE_TOOL(groff, "groff");
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(install_into(dir.path()));
+  Outcome rendered = run_program(
+      groff, {"-man", "-Tutf8", "-P-cbou", dir / "share" / "man" / "man1" / "tilmor.1"}, {{"LC_ALL", "C.UTF-8"}});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+
+  for (int id = 0; id < MESSAGE_COUNT; ++id) {
+    std::string text = from_cp850(message_text(static_cast<MessageId>(id)));
+    if (std::size_t slot = text.find("%s"); slot != std::string::npos) text.replace(slot, 2, "file");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(rendered.out.find(line + "\n"), std::string::npos) << "message " << id << ": " << line;
+    }
+  }
+}
+
+std::map<std::string, std::string> control_fields(const std::string& control) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(control);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == ' ') {
+      fields[last] += "\n" + line;
+    } else if (std::size_t colon = line.find(": "); colon != std::string::npos) {
+      last = line.substr(0, colon);
+      fields[last] = line.substr(colon + 2);
+    }
+  }
+  return fields;
+}
+
+TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
+  REQUIRE_TOOL(dpkg, "dpkg");
+  REQUIRE_TOOL(dpkg_deb, "dpkg-deb");
+  REQUIRE_TOOL(gzip, "gzip");
+  ScratchDir dir;
+  Outcome packed = run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", dir.path()});
+  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+
+  Outcome arch = run_program(dpkg, {"--print-architecture"});
+  ASSERT_EQ(arch.status, 0);
+  const std::string architecture = arch.out.substr(0, arch.out.find('\n'));
+  const fs::path deb = dir / ("tilmor_" TILMOR_VERSION "_" + architecture + ".deb");
+  ASSERT_TRUE(fs::is_regular_file(deb)) << packed.out;
+
+  Outcome control = run_program(dpkg_deb, {"--field", deb});
+  ASSERT_EQ(control.status, 0) << control.err;
+  std::map<std::string, std::string> fields = control_fields(control.out);
+  EXPECT_EQ(fields["Package"], "tilmor");
+  EXPECT_EQ(fields["Version"], TILMOR_VERSION);
+  EXPECT_EQ(fields["Architecture"], architecture);
+  EXPECT_EQ(fields["Section"], "utils");
+  EXPECT_EQ(fields["Priority"], "optional");
+  EXPECT_NE(fields["Maintainer"].find('<'), std::string::npos) << fields["Maintainer"];
+  EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << fields["Depends"];
+  EXPECT_NE(fields["Depends"].find("libstdc++6"), std::string::npos) << fields["Depends"];
+  EXPECT_EQ(fields["Description"].substr(0, fields["Description"].find('\n')),
+            "Edit the text header of a KESTRAVIN mapping file in place");
+  EXPECT_NE(fields["Description"].find("\n "), std::string::npos) << "no long description";
+
+  const fs::path root = dir / "root";
+  Outcome unpacked = run_program(dpkg, {"-x", deb, root});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const fs::path binary = root / "usr" / "bin" / "tilmor";
+  ASSERT_TRUE(is_executable_file(binary));
+  Outcome usage = testing::run_tilmor({.program = binary});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, std::string(message_text(MSG_USAGE)));
+
+  Outcome page = run_program(gzip, {"-dc", root / "usr" / "share" / "man" / "man1" / "tilmor.1.gz"});
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_EQ(page.out, testing::read_file(kSourcePage));
+}
+
+}  // namespace
+}  // namespace tilmor
