@@ -5,7 +5,7 @@
 # exactly the new header, padded and closed, with the index untouched. A
 # second run makes the same change and answers n; nothing may change.
 #   vim_tmux_test.sh path/to/tilmor path/to/ZONE.MAP
-# Exits 77 (skipped) when tmux or vim is not installed.
+# Exits 77 (skipped) when tmux or vim is not installed, outside CI.
 set -euo pipefail
 
 tilmor=$(realpath "$1")
@@ -13,8 +13,11 @@ sample=$(realpath "$2")
 n=4000        # the sample's OFFSET INDEX
 timeout=30    # seconds for any one thing to show up on the screen
 
+# CI installs both, so there a missing one is a failure, not a skip.
 for tool in tmux vim; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null && continue
+  [ -n "${CI:-}" ] && { echo "FAIL: $tool is not installed"; exit 1; }
+  echo "SKIP: $tool is not installed"; exit 77
 done
 # The pane runs in UTF-8, so vim shows the code page 850 accents as letters
 # and tilmor its messages in UTF-8, as on most users' terminals.
