@@ -347,8 +347,9 @@ run_tilmor ANSWER ZONE.MAP
 expect_out "$MSG_ASK"
 expect_same "$case_dir/ZONE.TEP" "$case_dir/OLD.TEP" "read-only ZONE.TEP"
 expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPORTED" "TILMOR.TMP"
-leftovers=$(cd "$case_dir" && ls -a | grep -c '~' || true)
-[ "$leftovers" = 0 ] || fail "a temporary copy was left beside ZONE.TEP"
+for leftover in "$case_dir"/ZONE.TEP.~*; do
+  [ ! -e "$leftover" ] || fail "a temporary copy was left beside ZONE.TEP: $leftover"
+done
 finish_case $f
 
 f=$failures; standard_case editor-from-visual
