@@ -1,0 +1,535 @@
+// The host layer on Windows.
+//
+// Windows still has most of what DOS gave the tool: a command interpreter
+// named by COMSPEC, the C runtime's text-mode files, the read-only attribute
+// and a console that knows code page 850. This file uses them directly:
+//
+// - Files are C runtime handles (_open, _read, _write). The mapping file and
+//   the copies are binary; the temporary header file is opened with _O_TEXT,
+//   so the runtime itself writes each line feed as carriage return, line feed.
+//   None of them is inherited by the editor (_O_NOINHERIT), as on POSIX.
+// - Write protection is the read-only attribute. It is checked on the open
+//   file too, because a Wine prefix run by root would otherwise let it pass.
+// - "EDIT TILMOR.TMP" goes to %COMSPEC% /C. Where cmd.exe would find no EDIT
+//   program, EDIT is the user's editor: %VISUAL%, else %EDITOR%, else
+//   notepad.exe, and we wait until it is closed.
+// - On a console the messages are written as UTF-16 (WriteConsoleW), so é, è
+//   and ê read right whatever the console's code page, and the code page is
+//   never changed. Redirected, the code page 850 bytes go out unchanged, with
+//   each line feed written as carriage return, line feed like any Windows
+//   text stream (and like DOS).
+// - Standard input is read in binary mode and turned into a text stream here
+//   (see read_char), so that its end does not depend on how the runtime
+//   treats 0x1A on a console, a pipe or a file.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // Windows 7: SetFileInformationByHandle
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/host.h"
+
+namespace tilmor::host {
+namespace {
+
+constexpr unsigned kMaxTransfer = 1u << 30;  // per _read/_write call
+
+HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool attributes(const char* path, DWORD* attr) {
+  *attr = GetFileAttributesA(path);
+  return *attr != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_write_protected(const char* path) {
+  DWORD attr;
+  return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool is_plain_file(const std::string& path) {
+  DWORD attr;
+  return attributes(path.c_str(), &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    std::size_t left = count - *done;
+    unsigned take = left < kMaxTransfer ? static_cast<unsigned>(left) : kMaxTransfer;
+    // In text mode the runtime counts the bytes handed in, not the carriage
+    // returns it adds.
+    int n = _write(fd, data + *done, take);
+    if (n <= 0) return false;
+    *done += static_cast<std::size_t>(n) < take ? static_cast<std::size_t>(n) : take;
+  }
+  return true;
+}
+
+bool write_handle(HANDLE handle, const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD take = count < kMaxTransfer ? static_cast<DWORD>(count) : kMaxTransfer;
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, take, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::string env(const char* name) {
+  // The process environment as the system keeps it, as cmd.exe reads it.
+  DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0) return {};
+  std::string value(size, '\0');
+  DWORD got = GetEnvironmentVariableA(name, value.data(), size);
+  if (got == 0 || got >= size) return {};
+  value.resize(got);
+  return value;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  char last = dir.back();
+  return last == '\\' || last == '/' || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+// The program cmd.exe would start for a command named `name` that has no
+// extension and no directory: the current directory first, then each
+// directory of PATH, trying each extension of PATHEXT in turn. Empty when
+// there is none.
+std::string find_like_cmd(const std::string& name) {
+  std::string pathext = env("PATHEXT");
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> dirs = {"."};
+  for (std::string& dir : split(env("PATH"), ';')) {
+    // cmd.exe accepts quoted PATH entries.
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) {
+    for (const std::string& ext : split(pathext, ';')) {
+      if (ext.empty()) continue;
+      std::string candidate = join_path(dir, name + ext);
+      if (is_plain_file(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+// The command interpreter: the one %COMSPEC% names, else the system's own
+// cmd.exe. Empty when neither is there.
+std::string interpreter() {
+  std::string comspec = env("COMSPEC");
+  if (!comspec.empty() && is_plain_file(comspec)) return comspec;
+  char system_dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::string cmd = join_path(system_dir, "cmd.exe");
+    if (is_plain_file(cmd)) return cmd;
+  }
+  return {};
+}
+
+// While the child runs, the keyboard's Ctrl+C and Ctrl+Break are its own: we
+// keep running and wait for it, as system() does on POSIX. A handler (not
+// SetConsoleCtrlHandler(NULL, TRUE)) so that the child does not inherit it.
+BOOL WINAPI ignore_break(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// Starts a program and waits until it has ended. `application` may be null,
+// the program is then the first word of `command_line`, found as
+// CreateProcess finds it. The child gets our standard handles and our
+// current directory. False when it could not be started.
+bool spawn_and_wait(const char* application, std::string command_line) {
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE* slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  std::vector<HANDLE> duplicates;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE mine = GetStdHandle(ids[i]);
+    HANDLE inheritable = nullptr;
+    if (mine != nullptr && mine != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &inheritable, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS)) {
+      duplicates.push_back(inheritable);
+      *slots[i] = inheritable;
+    } else {
+      *slots[i] = mine;
+    }
+  }
+
+  PROCESS_INFORMATION process;
+  std::memset(&process, 0, sizeof process);
+  SetConsoleCtrlHandler(ignore_break, TRUE);
+  bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process) != 0;
+  for (HANDLE handle : duplicates) CloseHandle(handle);
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetConsoleCtrlHandler(ignore_break, FALSE);
+  return started;
+}
+
+void complain(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
+}
+
+// EDIT when there is no EDIT program: the user's editor. The setting is a
+// command line of its own ("C:\Program Files\X\x.exe" -n, or code --wait);
+// the file names follow it. A program is started directly and waited for,
+// GUI or not; what CreateProcess cannot start (a .cmd or .bat, as VS Code's
+// "code" is) goes through the interpreter, which waits for it.
+void run_edit(const std::string& arguments, const std::string& shell) {
+  std::string editor = env("VISUAL");
+  if (editor.empty()) editor = env("EDITOR");
+  if (editor.empty()) editor = "notepad.exe";
+  std::string line = editor + arguments;
+  if (spawn_and_wait(nullptr, line)) return;
+  if (!shell.empty() && spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"")) return;
+  complain("EDIT: cannot start the editor \"" + editor + "\"; set VISUAL or EDITOR\r\n");
+}
+
+// Line feeds as carriage return, line feed, as a text stream writes them.
+template <typename Text>
+Text with_crlf(const Text& text) {
+  Text out;
+  out.reserve(text.size() + 8);
+  for (auto c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::wstring widen(std::string_view text, UINT code_page) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring(text.begin(), text.end());
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+bool write_console(HANDLE console, const std::wstring& text) {
+  const wchar_t* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD take = left < 8192 ? static_cast<DWORD>(left) : 8192;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, at, take, &written, nullptr) || written == 0) return false;
+    at += written;
+    left -= written;
+  }
+  return true;
+}
+
+// Standard input as a DOS text stream: carriage return, line feed comes out
+// as one line feed (a lone carriage return stays), and 0x1A or the end of
+// the input ends it for good.
+struct InputState {
+  unsigned char buffer[512];
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool binary = false;
+  bool at_end = false;  // nothing more will come from the device
+  bool ended = false;   // read_char returns -1 from now on
+};
+InputState g_input;
+
+bool fill_input() {
+  InputState& in = g_input;
+  if (in.at_end) return false;
+  if (!in.binary) {
+    _setmode(0, _O_BINARY);
+    in.binary = true;
+  }
+  int n = _read(0, in.buffer, sizeof in.buffer);
+  if (n <= 0) {
+    in.at_end = true;
+    return false;
+  }
+  in.pos = 0;
+  in.len = static_cast<std::size_t>(n);
+  return true;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), text_(other.text_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    text_ = other.text_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+std::optional<std::uint64_t> File::length() const {
+  LARGE_INTEGER size;
+  if (handle_ < 0 || !GetFileSizeEx(os_handle(handle_), &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t File::read(void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t left = count - done;
+    unsigned take = left < kMaxTransfer ? static_cast<unsigned>(left) : kMaxTransfer;
+    int n = _read(handle_, static_cast<char*>(data) + done, take);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* data, std::size_t count) {
+  // Text form is the runtime's own (_O_TEXT): it adds the carriage returns.
+  std::size_t done = 0;
+  write_all(handle_, static_cast<const char*>(data), count, &done);
+  return done;
+}
+
+bool File::rewind() { return _lseeki64(handle_, 0, SEEK_SET) == 0; }
+
+bool File::reserve(std::uint64_t size) {
+  std::optional<std::uint64_t> current = length();
+  if (current && *current >= size) return true;
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(os_handle(handle_), FileAllocationInfo, &info, sizeof info)) return true;
+  // Only a full disk is a "no"; a file system that cannot reserve is a yes.
+  DWORD error = GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
+bool File::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(os_handle(handle_), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+bool File::sync() { return _commit(handle_) == 0; }
+
+bool File::is_same_file(const char* path) const {
+  if (handle_ < 0) return false;
+  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  bool same = same_file(os_handle(handle_), other);
+  CloseHandle(other);
+  return same;
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  int result = _close(handle_);
+  handle_ = -1;
+  return result == 0;
+}
+
+bool exists(const char* path) {
+  DWORD attr;
+  return attributes(path, &attr);
+}
+
+File open_read_write(const char* path) {
+  int fd = _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Asked of the open file, so the answer is about the file we hold.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(os_handle(fd), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return File();
+  }
+  return file;
+}
+
+File open_read(const char* path) {
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_text(const char* path) {
+  // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
+  int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? File() : File(fd, true);
+}
+
+bool remove_file(const char* path) {
+  if (is_write_protected(path)) return false;
+  return _unlink(path) == 0;
+}
+
+bool copy_file(const char* from, const char* to) {
+  File source = open_read(from);
+  if (!source) return false;
+  if (is_write_protected(to)) return false;
+
+  // A new name beside `to`, made with _O_EXCL so that it is ours alone.
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    temp = std::string(to) + suffix;
+    fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  std::vector<char> chunk(65536);
+  while (ok) {
+    std::size_t n = source.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    std::size_t done = 0;
+    ok = write_all(fd, chunk.data(), n, &done);
+  }
+  ok = ok && _commit(fd) == 0;
+  ok = (_close(fd) == 0) && ok;
+  ok = ok && MoveFileExA(temp.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) _unlink(temp.c_str());
+  return ok;
+}
+
+std::size_t file_name_start(std::string_view path) {
+  std::size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) start = 2;
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos && separator + 1 > start) start = separator + 1;
+  return start;
+}
+
+void run_command(const char* command_line) {
+  std::string_view line(command_line);
+  std::size_t begin = line.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return;
+  std::size_t end = line.find_first_of(" \t", begin);
+  std::string verb(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+  std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
+
+  std::string shell = interpreter();
+  if (equals_ignoring_case(verb, "EDIT") && find_like_cmd("EDIT").empty()) {
+    run_edit(rest, shell);
+    return;
+  }
+  if (!shell.empty()) {
+    spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
+    return;
+  }
+  if (!spawn_and_wait(nullptr, std::string(line))) complain(verb + ": command not found\r\n");
+}
+
+void print(std::string_view format, const char* argument) {
+  std::string_view before = format;
+  std::string_view after;
+  std::string_view name;
+  std::size_t slot = format.find("%s");
+  if (slot != std::string_view::npos) {
+    before = format.substr(0, slot);
+    after = format.substr(slot + 2);
+    name = argument != nullptr ? argument : "";
+  }
+
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    // The catalogue is code page 850; the file name is as the system handed
+    // it to main(), in the ANSI code page.
+    std::wstring text = widen(before, 850) + widen(name, CP_ACP) + widen(after, 850);
+    write_console(out, with_crlf(text));
+    return;
+  }
+  std::string bytes;
+  bytes.append(before).append(name).append(after);
+  bytes = with_crlf(bytes);
+  write_handle(out, bytes.data(), bytes.size());
+}
+
+int read_char() {
+  InputState& in = g_input;
+  if (in.ended) return -1;
+  if (in.pos == in.len && !fill_input()) {
+    in.ended = true;
+    return -1;
+  }
+  unsigned char c = in.buffer[in.pos++];
+  if (c == 0x1A) {
+    in.ended = true;
+    return -1;
+  }
+  if (c == '\r' && (in.pos < in.len || fill_input()) && in.buffer[in.pos] == '\n') {
+    ++in.pos;
+    return '\n';
+  }
+  return c;
+}
+
+// Nothing to set up or put back: a console gets UTF-16 text, so its code
+// page is never changed.
+ConsoleSession::ConsoleSession() = default;
+
+ConsoleSession::~ConsoleSession() = default;
+
+}  // namespace tilmor::host
