@@ -137,20 +137,24 @@ std::string join_path(const std::string& dir, const std::string& name) {
   return last == '\\' || last == '/' || last == ':' ? dir + name : dir + "\\" + name;
 }
 
-// The program cmd.exe would start for a command named `name` that has no
-// extension and no directory: the current directory first, then each
-// directory of PATH, trying each extension of PATHEXT in turn. Empty when
-// there is none.
-std::string find_like_cmd(const std::string& name) {
-  std::string pathext = env("PATHEXT");
-  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+// Where a command is looked for: the current directory first, then each
+// directory of PATH (cmd.exe accepts quoted entries).
+std::vector<std::string> search_dirs() {
   std::vector<std::string> dirs = {"."};
   for (std::string& dir : split(env("PATH"), ';')) {
-    // cmd.exe accepts quoted PATH entries.
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
     if (!dir.empty()) dirs.push_back(dir);
   }
-  for (const std::string& dir : dirs) {
+  return dirs;
+}
+
+// The program cmd.exe would start for a command named `name` that has no
+// extension and no directory, trying each extension of PATHEXT in turn in
+// each directory. Empty when there is none.
+std::string find_like_cmd(const std::string& name) {
+  std::string pathext = env("PATHEXT");
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  for (const std::string& dir : search_dirs()) {
     for (const std::string& ext : split(pathext, ';')) {
       if (ext.empty()) continue;
       std::string candidate = join_path(dir, name + ext);
@@ -160,11 +164,16 @@ std::string find_like_cmd(const std::string& name) {
   return {};
 }
 
-// The command interpreter: the one %COMSPEC% names, else the system's own
-// cmd.exe. Empty when neither is there.
+// The command interpreter: the one %COMSPEC% names; else, as on DOS, a
+// command.com in the current directory or on PATH; else the system's own
+// cmd.exe. Empty when there is none of them.
 std::string interpreter() {
   std::string comspec = env("COMSPEC");
   if (!comspec.empty() && is_plain_file(comspec)) return comspec;
+  for (const std::string& dir : search_dirs()) {
+    std::string candidate = join_path(dir, "command.com");
+    if (is_plain_file(candidate)) return candidate;
+  }
   char system_dir[MAX_PATH];
   UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
   if (n > 0 && n < MAX_PATH) {
