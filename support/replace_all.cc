@@ -42,12 +42,14 @@ char* replace_all(char* text, const char* find, const char* repl) {
 
   // One forward pass. The result is built in place behind the unread text:
   // `out` is where its next byte goes, `in` the next unread byte, and since
-  // nothing grows `out` never passes `in`. The result's bytes from `searched`
-  // to `out` (the latest replacement) may still begin a match, because each
+  // nothing grows `out` never passes `in`. The unread text is never written,
+  // so its end stays where it was. The result's bytes from `searched` to
+  // `out` (the latest replacement) may still begin a match, because each
   // search goes on from the start of the replacement.
   char* out = text;
   char* in = text;
   char* searched = text;
+  char* const end = text + std::strlen(text);
   while (true) {
     while (searched < out) {
       if (matches_at(searched, out, in, find, f)) {
@@ -58,7 +60,19 @@ char* replace_all(char* text, const char* find, const char* repl) {
         ++searched;
       }
     }
-    if (*in == '\0') break;
+    // Up to the next byte that could begin a match, the text moves as it is.
+    char* next = in;
+    if (in != end && *in != find[0]) {
+      next = static_cast<char*>(std::memchr(in, find[0], static_cast<std::size_t>(end - in)));
+      if (next == nullptr) next = end;
+    }
+    if (next != in) {
+      if (out != in) std::memmove(out, in, static_cast<std::size_t>(next - in));
+      out += next - in;
+      in = next;
+      searched = out;
+    }
+    if (in == end) break;
     if (matches_at(in, in, in, find, f)) {
       std::memcpy(out, repl, r);
       searched = out;
