@@ -34,16 +34,13 @@ class File {
   // Reads until `count` bytes are in or the file ends; returns the bytes read.
   std::size_t read(void* data, std::size_t count);
 
-  // Writes all of `data` unless the device refuses; returns the bytes of
-  // `data` that went out (a text file counts the bytes handed in, not the
-  // carriage returns it adds).
+  // Writes all of `data` unless the device refuses; returns how many of its bytes went out.
   std::size_t write(const void* data, std::size_t count);
 
   // Moves the position to the start of the file.
   bool rewind();
 
-  // Makes sure the file can hold `size` bytes without running out of space
-  // later; true also where the file system has no way to reserve.
+  // Reserves room for `size` bytes; false only when there is none (no way to reserve is a yes).
   bool reserve(std::uint64_t size);
 
   // Cuts or extends the file to `size` bytes.
@@ -68,50 +65,37 @@ class File {
   bool text_ = false;
 };
 
-// True when a file or directory of that name exists; access rights are not
-// looked at.
+// True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing file for reading and writing, no byte translated. Fails for
-// a missing file, a directory, and a write-protected file, whoever runs us.
+// Opens an existing file to read and write, untranslated; fails if missing, a directory or write-protected.
 File open_read_write(const char* path);
 
 // Opens an existing file for reading only, no byte translated.
 File open_read(const char* path);
 
-// Creates a new file for reading and writing in text form: every line feed
-// written goes out as carriage return, line feed. Fails when the name already
-// exists, as a file or as a link, so nothing is ever written through a link.
+// Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
 
 // Removes a file. Fails, leaving it in place, when it is write-protected.
 bool remove_file(const char* path);
 
-// Makes `to` a byte-for-byte copy of `from`, or leaves it as it was: the copy
-// is written beside it and renamed over it, so a link at `to` is replaced, not
-// followed. A write-protected `to` is left alone and the copy fails.
+// Makes `to` an exact copy of `from` or leaves it as it was; a link there is replaced, a protected file kept.
 bool copy_file(const char* from, const char* to);
 
-// Where the file-name part of `path` begins (after its last directory
-// separator or drive colon).
+// Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
 
-// Runs one command line through the command interpreter and returns when it
-// has ended. The command shares our standard input, output and error and our
-// current directory; "EDIT file" opens the user's full-screen editor.
+// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns when it ends.
 void run_command(const char* command_line);
 
-// Prints one message on standard output, in full, before returning. `format`
-// is in code page 850 and shown so that its accented letters read right on
-// this console; its one "%s", if any, is replaced by `argument` as it is.
+// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
 
-// Reads one character of standard input: 0 to 255, or -1 at the end of the
-// input. A 0x1A byte ends the input; so does end-of-file, for good.
+// One character of standard input, 0 to 255, or -1 for good once it ends or a 0x1A byte is read.
 int read_char();
 
-// A block of memory, released when it goes out of scope. Allocation failure
-// gives an empty block rather than an exception.
+// A block of memory, freed when it goes out of scope; empty (false) when it cannot be had, never a throw.
 class Block {
  public:
   explicit Block(std::size_t size)
@@ -141,8 +125,7 @@ class Block {
   std::size_t size_;
 };
 
-// The console as tilmor uses it, set up for one run and put back afterwards.
-// Create one before the first print().
+// The console set up for print() while it lives, and put back as it was afterwards.
 class ConsoleSession {
  public:
   ConsoleSession();
