@@ -200,22 +200,6 @@ InputState g_input;
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), text_(other.text_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    text_ = other.text_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 std::optional<std::uint64_t> File::length() const {
   struct stat st;
   if (::fstat(handle_, &st) != 0 || st.st_size < 0) return std::nullopt;

@@ -316,22 +316,6 @@ bool fill_input() {
 
 }  // namespace
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), text_(other.text_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    text_ = other.text_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 std::optional<std::uint64_t> File::length() const {
   LARGE_INTEGER size;
   if (handle_ < 0 || !GetFileSizeEx(os_handle(handle_), &size) || size.QuadPart < 0) return std::nullopt;

@@ -6,20 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/tail_moving_replace_all.h"
+
 namespace tilmor {
 namespace {
-
-// The plain method, one tail move per replacement: slow, but obviously right.
-void reference_replace_all(char* text, const char* find, const char* repl) {
-  std::size_t f = std::strlen(find);
-  std::size_t r = std::strlen(repl);
-  char* cursor = text;
-  while (char* q = std::strstr(cursor, find)) {
-    if (f != r) std::memmove(q + r, q + f, std::strlen(q + f) + 1);
-    std::memcpy(q, repl, r);
-    cursor = q;
-  }
-}
 
 // Runs replace_all on `text` in a buffer with room to spare; returns the
 // whole buffer so that the bytes behind the text are seen too.
@@ -27,7 +17,7 @@ std::string replaced(const std::string& text, const char* find, const char* repl
   std::string buffer = text + std::string(text.size() * 2 + 8, '\x7F');
   buffer[text.size()] = '\0';
   if (reference) {
-    reference_replace_all(buffer.data(), find, repl);
+    bench::tail_moving_replace_all(buffer.data(), find, repl);
   } else {
     EXPECT_EQ(replace_all(buffer.data(), find, repl), buffer.data());
   }
@@ -62,7 +52,7 @@ TEST(ReplaceAll, KnownCases) {
 
 // Texts made of the bytes the patterns are made of, so that matches overlap,
 // chain through replacements and stand at both ends.
-TEST(ReplaceAll, AgreesWithThePlainMethod) {
+TEST(ReplaceAll, AgreesWithTheTailMovingMethod) {
   struct Pattern {
     const char* find;
     const char* repl;
@@ -84,7 +74,7 @@ TEST(ReplaceAll, AgreesWithThePlainMethod) {
       ASSERT_EQ(std::string(ours.c_str()), std::string(theirs.c_str()))
           << "find " << p.find << " on \"" << text << "\"";
       if (shrink <= 1) {
-        // With at most one byte less per replacement the plain method leaves
+        // With at most one byte less per replacement the tail-moving method leaves
         // only NUL bytes behind the text, and so do we: buffers agree whole.
         ASSERT_EQ(ours, theirs) << "find " << p.find << " on \"" << text << "\"";
       } else {
