@@ -10,11 +10,11 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -160,16 +160,6 @@ std::vector<std::string> split_words(std::string_view line) {
     if (i > start) words.emplace_back(line.substr(start, i - start));
   }
   return words;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
 }
 
 // Set up by ConsoleSession when the locale's character set is UTF-8.
@@ -355,7 +345,7 @@ void run_command(const char* command_line) {
 
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return;
-  if (equals_ignoring_case(words[0], "EDIT")) {
+  if (strcasecmp(words[0].c_str(), "EDIT") == 0) {
     run_edit(std::vector<std::string>(words.begin() + 1, words.end()));
     return;
   }

@@ -111,16 +111,6 @@ std::string env(const char* name) {
   return value;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   while (true) {
@@ -462,7 +452,7 @@ void run_command(const char* command_line) {
   std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
 
   std::string shell = interpreter();
-  if (equals_ignoring_case(verb, "EDIT") && find_like_cmd("EDIT").empty()) {
+  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) {
     run_edit(rest, shell);
     return;
   }
