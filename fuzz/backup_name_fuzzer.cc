@@ -52,17 +52,6 @@ bool usable_here(const std::string& name) {
          name.find('/') == std::string::npos;
 }
 
-std::string read_back(const char* path) {
-  std::string bytes;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return "(unreadable)";
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  std::fclose(file);
-  return bytes;
-}
-
 const std::string& mapping_bytes() {
   static const std::string bytes = [] {
     std::string region = "CARTE\nOFFSET INDEX: 4000\nLigne du cartouche.\n";
@@ -89,7 +78,7 @@ void export_for_real(const std::string& name, const std::optional<std::string>& 
     if (!tilmor::load_header(context)) fail("the header did not load");
     tilmor::export_header(context);
   }
-  if (read_back(name.c_str()) != mapping_bytes()) fail("the export changed the mapping file");
+  if (tilmor::fuzz::read_back(name.c_str()) != mapping_bytes()) fail("the export changed the mapping file");
   ::unlink(name.c_str());
   if (backup) ::unlink(backup->c_str());
   ::unlink(tilmor::kTemporaryHeaderFile);

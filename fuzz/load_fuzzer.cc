@@ -52,17 +52,6 @@ Expected expected_load(std::string_view file) {
   return expected;
 }
 
-std::string read_back(const char* path) {
-  std::string bytes;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return "(unreadable)";
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  std::fclose(file);
-  return bytes;
-}
-
 void fail(const char* what) {
   std::fprintf(stderr, "load fuzzer: %s\n", what);
   std::abort();
@@ -98,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::string_view(text, length) != expected.text) fail("header text differs from the file");
   }
   context.mapping.close();
-  if (read_back(kMapping) != file) fail("the load changed the mapping file");
+  if (tilmor::fuzz::read_back(kMapping) != file) fail("the load changed the mapping file");
   return 0;
 }

@@ -40,6 +40,18 @@ inline std::string enter_scratch_directory() {
   return dir;
 }
 
+// The whole file, or a text no file of ours holds when it cannot be read.
+inline std::string read_back(const char* path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return "(unreadable)";
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  std::fclose(file);
+  return bytes;
+}
+
 inline bool write_whole_file(const char* path, const void* data, std::size_t size) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
