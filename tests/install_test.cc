@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
 #include "harness.h"
+#include "said.h"
 
 namespace tilmor {
 namespace {
@@ -58,22 +58,6 @@ bool is_executable_file(const fs::path& path) {
   return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
 }
 
-// The UTF-8 form of a code page 850 text that uses only ASCII and é, è, ê.
-std::string from_cp850(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0x82: out += "\xC3\xA9"; break;
-      case 0x8A: out += "\xC3\xA8"; break;
-      case 0x88: out += "\xC3\xAA"; break;
-      default:
-        EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "unexpected byte in " << text;
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A header with `zone` on one of its lines, before and after an edit.
 std::string zone_header(const std::string& zone) {
   return "KESTRAVIN - CARTOUCHE DE LA CARTE\nZone : secteur " + zone +
@@ -115,8 +99,7 @@ TEST(Install, InstalledToolEditsAHeaderAndRestoresItFromTheBackup) {
                   .program = installed};
   Outcome edited = testing::run_tilmor(edit);
   EXPECT_EQ(edited.status, 0) << edited.out << edited.err;
-  EXPECT_EQ(edited.out, from_cp850(message_text(MSG_CONFIRM)) + "O/N\n" +
-                            "Fichier \"ZONE.MAP\" correctement modifi\xC3\xA9.\n");
+  EXPECT_EQ(edited.out, said::kQuestion + said::naming(said::kModified, "ZONE.MAP"));
   EXPECT_EQ(testing::read_file(work / "ZONE.MAP"),
             testing::mapping_bytes(zone_header("sud"), 4000, every_byte()));
   EXPECT_EQ(testing::read_file(work / "ZONE.TEP"), dos_text(zone_header("nord")));
@@ -166,12 +149,12 @@ TEST(ManualPage, QuotesEveryMessageAsPrinted) {
       groff, {"-man", "-Tutf8", "-P-cbou", dir / "share" / "man" / "man1" / "tilmor.1"}, {{"LC_ALL", "C.UTF-8"}});
   ASSERT_EQ(rendered.status, 0) << rendered.err;
 
-  for (int id = 0; id < MESSAGE_COUNT; ++id) {
-    std::string text = from_cp850(message_text(static_cast<MessageId>(id)));
+  for (const std::string& message : said::kCatalogue) {
+    std::string text = message;
     if (std::size_t slot = text.find("%s"); slot != std::string::npos) text.replace(slot, 2, "file");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_NE(rendered.out.find(line + "\n"), std::string::npos) << "message " << id << ": " << line;
+      EXPECT_NE(rendered.out.find(line + "\n"), std::string::npos) << line;
     }
   }
 }
@@ -227,7 +210,7 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
   ASSERT_TRUE(is_executable_file(binary));
   Outcome usage = testing::run_tilmor({.program = binary});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, std::string(message_text(MSG_USAGE)));
+  EXPECT_EQ(usage.out, testing::cp850(said::kUsage));
 
   Outcome page = run_program(gzip, {"-dc", root / "usr" / "share" / "man" / "man1" / "tilmor.1.gz"});
   EXPECT_EQ(page.status, 0) << page.err;

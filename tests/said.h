@@ -22,6 +22,12 @@ inline const std::string kBadSize = "Réécriture impossible, fichier de taille 
 inline const std::string kModified = "Fichier \"%s\" correctement modifié.\n";
 inline const std::string kWriteFailed = "Problème d'accès fichier lors de la modification.\n";
 
+// Every message, in the order of the catalogue's identifiers.
+inline const std::string kCatalogue[] = {
+    kUsage,   kNotFound, kNotFoundOrProtected, kNoMemory, kReadError,  kNoIndex,
+    kBadIndex, kConfirm,  kYesNo,               kBadSize,  kModified,   kWriteFailed,
+};
+
 // The question as it is asked each time.
 inline const std::string kQuestion = kConfirm + kYesNo;
 
