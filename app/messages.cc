@@ -1,5 +1,7 @@
 #include "app/messages.h"
 
+#include <string>
+
 #include "support/host.h"
 
 namespace tilmor {
@@ -27,5 +29,12 @@ constexpr std::string_view kTexts[MESSAGE_COUNT] = {
 std::string_view message_text(MessageId id) { return kTexts[id]; }
 
 void print_message(MessageId id, const char* file_name) { host::print(kTexts[id], file_name); }
+
+void report(std::string_view subject, std::string_view reason) {
+  std::string line = "tilmor: ";
+  if (!subject.empty()) line.append(subject).append(": ");
+  line.append(reason).append("\n");
+  host::print_error(line);
+}
 
 }  // namespace tilmor

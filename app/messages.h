@@ -29,6 +29,11 @@ std::string_view message_text(MessageId id);
 // "%s" of the messages that name the file.
 void print_message(MessageId id, const char* file_name = nullptr);
 
+// Says on standard error, in English and in one line, what stopped us or what
+// we noticed: "tilmor: SUBJECT: REASON", or "tilmor: REASON" for no subject.
+// Standard output stays the catalogue's alone.
+void report(std::string_view subject, std::string_view reason);
+
 }  // namespace tilmor
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tilmor::host {
@@ -99,6 +100,12 @@ void run_command(const char* command_line);
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
+
+// Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
+void print_error(std::string_view line);
+
+// The system's own words for why the latest failed call failed, for a message on standard error.
+std::string last_error();
 
 // One character of standard input, 0 to 255, or -1 for good once it ends or a 0x1A byte is read.
 int read_char();

@@ -367,6 +367,10 @@ void print(std::string_view format, const char* argument) {
   write_all(1, out);
 }
 
+void print_error(std::string_view line) { write_all(2, line); }
+
+std::string last_error() { return std::strerror(errno); }
+
 int read_char() {
   InputState& in = g_input;
   if (in.ended) return -1;

@@ -490,6 +490,19 @@ void print(std::string_view format, const char* argument) {
   write_handle(out, bytes.data(), bytes.size());
 }
 
+void print_error(std::string_view line) { complain(with_crlf(std::string(line))); }
+
+std::string last_error() {
+  // The runtime's calls set errno, the system's own set the last-error code.
+  DWORD code = GetLastError();
+  if (code == ERROR_SUCCESS) return std::strerror(errno);
+  char text[256] = "";
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) --length;
+  return length > 0 ? std::string(text, length) : "system error " + std::to_string(code);
+}
+
 int read_char() {
   InputState& in = g_input;
   if (in.ended) return -1;
