@@ -45,6 +45,16 @@ bool write_all(int fd, std::string_view bytes) {
   return write_all(fd, bytes.data(), bytes.size(), &done);
 }
 
+// What File::sync promises. On macOS fsync only hands the data to the drive,
+// which may keep it in its cache; F_FULLFSYNC asks the drive to write it.
+bool sync_to_device(int fd) {
+#if TILMOR_HAVE_F_FULLFSYNC
+  return ::fcntl(fd, F_FULLFSYNC) == 0;
+#else
+  return ::fsync(fd) == 0;  // Without F_FULLFSYNC (Linux, the BSDs), fsync waits for the device itself.
+#endif
+}
+
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) {
@@ -83,6 +93,7 @@ const char* non_empty_env(const char* name) {
 // child has them. Returns false when the program could not be started.
 bool spawn_and_wait(const std::vector<std::string>& args, bool search) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -235,16 +246,20 @@ std::size_t File::write(const void* data, std::size_t count) {
 
 bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 
-bool File::reserve(std::uint64_t size) {
+bool File::reserve([[maybe_unused]] std::uint64_t size) {
+#if TILMOR_HAVE_POSIX_FALLOCATE
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
   return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+#else
+  return true;  // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
+#endif
 }
 
 bool File::truncate(std::uint64_t size) {
   return ::ftruncate(handle_, static_cast<off_t>(size)) == 0;
 }
 
-bool File::sync() { return ::fsync(handle_) == 0; }
+bool File::sync() { return sync_to_device(handle_); }
 
 bool File::is_same_file(const char* path) const {
   struct stat mine;
@@ -315,7 +330,7 @@ bool copy_file(const char* from, const char* to) {
     std::size_t done = 0;
     ok = write_all(fd, chunk, n, &done);
   }
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && sync_to_device(fd);
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), to) == 0;
   if (!ok) ::unlink(temp.c_str());
