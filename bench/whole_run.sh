@@ -34,7 +34,7 @@ cd "$work"
 
 # One header region of N = 60000 bytes, the largest there is: the header
 # text, NUL padding, then CR LF and the end-of-file mark.
-region() {
+make_region() {
   {
     printf 'CARTE DE MESURE\nOFFSET INDEX: 60000\n'
     for i in $(seq 1 40); do printf 'Ligne %d du cartouche de mesure.\n' "$i"; done
@@ -44,7 +44,7 @@ region() {
   printf '\r\n\032'
   rm -f header.txt padding
 }
-region >region
+make_region >region
 # 64 KiB, and 1 GiB of which all but the first 64 KiB is a hole.
 { cat region; head -c $((65536 - 60000)) /dev/zero | tr '\0' 'I'; } >SMALL.MAP
 cp SMALL.MAP HUGE.MAP
@@ -60,7 +60,8 @@ printf 'o\n' >answer
 
 # An editor that is a program of its own, as the cp of the CR LF case is,
 # and not the shell's built-in true.
-export LC_ALL=C EDITOR="$(type -P true)"
+EDITOR="$(type -P true)"
+export LC_ALL=C EDITOR
 unset VISUAL COMSPEC
 names=("floor: no argument" "64 KiB, no-op edit" "1 GiB sparse, no-op edit" "64 KiB, edit leaving 30,000 CR LF")
 commands=(

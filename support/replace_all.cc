@@ -70,7 +70,6 @@ char* replace_all(char* text, const char* find, const char* repl) {
       if (out != in) std::memmove(out, in, static_cast<std::size_t>(next - in));
       out += next - in;
       in = next;
-      searched = out;
     }
     if (in == end) break;
     if (matches_at(in, in, in, find, f)) {

@@ -209,6 +209,7 @@ standard_case() {  # NAME: a case directory with ZONE.MAP, EDIT.CMD and NEW.BIN
   { region "${EDITED//$'\r\n'/$'\n'}" $N; index_bytes; } >"$case_dir/WRITTEN.MAP"
 }
 
+# shellcheck disable=SC2059
 answer() { printf "$2" >"$case_dir/$1"; }  # answer FILE printf-format
 
 # ---------------------------------------------------------------- cases
