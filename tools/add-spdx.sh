@@ -38,6 +38,7 @@ main() {
   while IFS= read -r f; do tagged "$f" '#' || missing=1; done < <(
     { shell_scripts; project_files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake'; } | sort -u)
   while IFS= read -r f; do tagged "$f" '.\"' || missing=1; done < <(project_files 'docs/*.[1-9]')
+  if $check && [ "$missing" = 0 ]; then echo "ok: every source file has its licence tag"; fi
   return "$missing"
 }
 main "$@"; exit
