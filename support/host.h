@@ -144,7 +144,7 @@ class Block {
 class ConsoleSession {
  public:
   ConsoleSession();
-  ~ConsoleSession();
+  ~ConsoleSession();  // NOLINT(performance-trivially-destructible): empty on Windows only
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 };
