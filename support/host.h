@@ -111,18 +111,20 @@ struct FileProblem {
 
 // How the command that run_command started ended, and what it took to give its editor letters.
 struct CommandOutcome {
+  // kNoEditor: EDIT found no editor to run. kNotStarted: the program, or the command a shell was given for it,
+  // could not be started. kSignalled: a signal ended it, or the shell it ran in.
   enum class End { kNoEditor, kNotStarted, kExited, kSignalled };
   End end = End::kNoEditor;
   unsigned long code = 0;  // the exit status (kExited) or the signal's number (kSignalled)
-  std::string program;     // the editor as the user named it, or "EDIT" when an interpreter ran it
+  std::string program;     // the editor as the user named it, or the command's first word ("EDIT") for an interpreter
   std::vector<FileProblem> conversion_failures;  // files not converted to the editor's character set or back
-  std::vector<Unmapped> unmapped;  // one per line, in order
+  std::vector<Unmapped> unmapped;                // one per line, in order
 };
 
-// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns when it ends.
-// When EDIT is the user's own editor and it works in UTF-8, the files it gets are given to it in UTF-8 and
-// turned back into code page 850 afterwards; one left bigger than 4 * `text_limit` + 3 bytes, or not a regular
-// file, is left as it is.
+// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns, saying how it
+// ended, when it has. When EDIT is the user's own editor and that works in UTF-8, its files are handed to it in
+// UTF-8 and are code page 850 again on return, except one no longer a regular file, or left bigger than
+// 4 * `text_limit` + 3 bytes, which is left as it is.
 CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
@@ -167,7 +169,8 @@ class Block {
   std::size_t size_;
 };
 
-// The console set up for print() while it lives, and put back as it was afterwards.
+// The console and the locale's character set, set up for print() and the editor while it lives, and put back as
+// they were afterwards.
 class ConsoleSession {
  public:
   ConsoleSession();

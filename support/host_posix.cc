@@ -135,14 +135,6 @@ CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search,
   return outcome;
 }
 
-// Speaks on the error stream in one line, as a command interpreter does when
-// it cannot run what it was given.
-void interpreter_complaint(std::string_view what, std::string_view why) {
-  std::string line;
-  line.append(what).append(": ").append(why).append("\n");
-  write_all(2, line);
-}
-
 // Set by ConsoleSession: the locale's character set is UTF-8, so the user's
 // editor reads and writes UTF-8.
 bool g_utf8_locale = false;
@@ -556,7 +548,6 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   }
   CommandOutcome outcome = spawn_and_wait(words, true);
   outcome.program = words[0];
-  if (outcome.end == End::kNotStarted) interpreter_complaint(words[0], "command not found");
   return outcome;
 }
 

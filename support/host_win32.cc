@@ -636,7 +636,6 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
                                ? spawn_and_wait(nullptr, std::string(line))
                                : spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
   outcome.program = verb;
-  if (shell.empty() && outcome.end == End::kNotStarted) complain(verb + ": command not found\r\n");
   return outcome;
 }
 
