@@ -453,6 +453,24 @@ expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
 expect_same "$case_dir/ZONE.MAP" "$case_dir/EXPECTED.MAP" "ZONE.MAP with ? for each character lost"
 finish_case $f
 
+f=$failures; bound_editor_case utf8-editor-every-byte
+# Every byte a header text can hold, 1 to 255, through UTF-8 and back: an
+# editor that changes nothing must leave the mapping file as it was.
+rm "$case_dir/NEW.BIN"
+every_byte=$(printf 'OFFSET INDEX: 4000\n'; for i in $(seq 1 255); do printf "\\x$(printf %x "$i")"; done; printf '\nx')
+every_byte=${every_byte%x}
+{ region "$every_byte" $N; index_bytes; } >"$case_dir/ZONE.MAP"
+cp "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP"
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
+expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP after an editor that changed nothing"
+dos_form "$every_byte" | iconv -f CP850 -t UTF-8 >"$case_dir/EXPECTED_SEEN"
+expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPECTED_SEEN" "every byte as the editor got it, in UTF-8"
+: >"$case_dir/NOTHING"
+expect_same "$case_dir/ERR" "$case_dir/NOTHING" "standard error"
+finish_case $f
+
 f=$failures; bound_editor_case editor-exit-status
 printf '@echo off\r\nexit /b 3\r\n' >"$case_dir/my tools/MYED.CMD"
 answer ANSWER 'n\r\n'
