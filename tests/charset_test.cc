@@ -100,7 +100,8 @@ TEST(Charset, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
   REQUIRE_LATIN9(locales);
   const std::string header = "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" +
                              std::string(80, '-') + "\n";
-  const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  const std::string typed =
+      "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
   struct Case {
     const char* what;
     std::string locale;
@@ -164,7 +165,9 @@ TEST(Charset, PastTenLinesOneLineCountsTheRest) {
   std::string err;
   for (int line = 2; line <= 14; ++line) {
     written += "€ €\r\n";
-    if (line <= 11) err += "tilmor: TILMOR.TMP line " + std::to_string(line) + ": \"€\" has no code page 850 form, written as ?\n";
+    if (line <= 11) {
+      err += "tilmor: TILMOR.TMP line " + std::to_string(line) + ": \"€\" has no code page 850 form, written as ?\n";
+    }
   }
   err += "tilmor: TILMOR.TMP: 3 more lines with characters written as ?\n";
   written += std::string(100, '.');

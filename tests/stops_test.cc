@@ -134,7 +134,9 @@ TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
     chmod((dir / "bin" / "no-hash-bang").c_str(), 0755);
     testing::write_file(dir / "ZONE.MAP", kMapping);
     std::string editor = c.editor;
-    for (std::size_t at; (at = editor.find("@BIN@")) != std::string::npos;) editor.replace(at, 5, (dir / "bin").string());
+    for (std::size_t at; (at = editor.find("@BIN@")) != std::string::npos;) {
+      editor.replace(at, 5, (dir / "bin").string());
+    }
     testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
                                                     .cwd = dir.path(),
                                                     .env = {{"EDITOR", editor},
