@@ -140,6 +140,24 @@ TEST(Charset, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
   }
 }
 
+TEST(Charset, ACommandInterpreterGetsTheBytesAsTheyAre) {
+  // Whatever runs EDIT for the interpreter is not ours to second-guess.
+  ScratchDir dir;
+  make_editor(dir);
+  const std::string header = cp850("OFFSET INDEX: 4000\nZone : Vallée\n" + std::string(100, '-') + "\n");
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(header, kN, "IDX"));
+  const std::string written = dos(header) + "brut : \x82\xFF\r\n";
+  testing::write_file(dir / "NEW", written);
+  testing::write_file(dir / "command.com", "#!/bin/sh\nexec ./edit TILMOR.TMP\n");
+  chmod((dir / "command.com").c_str(), 0755);
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"};
+  run.env = {{"LC_ALL", "C.UTF-8"}, {"COMSPEC", (dir / "command.com").string()}};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(testing::read_file(dir / "SEEN"), dos(header));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(header + "brut : \x82\xFF\n", kN, "IDX"));
+}
+
 TEST(Charset, EveryByteComesBackAsItWasThroughAUtf8Editor) {
   std::string header = "OFFSET INDEX: 4000\n";
   for (int byte = 1; byte <= 255; ++byte) header += static_cast<char>(byte);
