@@ -164,7 +164,7 @@ edit_in_nano() {
   wait_for "nano to open TILMOR.TMP with DOS line ends" 'Converted from DOS format'
   grep -q -x 'Zone : Vallée de la Semène, secteur nord' <<<"$last_screen" ||
     fail "nano does not show the accented Zone line as letters"
-  press 'C-\'
+  press "C-\\"
   wait_for "nano's search prompt" '^Search \(to replace\):'
   type_text 'CARTOUCHE'
   press Enter

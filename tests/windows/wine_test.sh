@@ -457,7 +457,7 @@ f=$failures; bound_editor_case utf8-editor-every-byte
 # Every byte a header text can hold, 1 to 255, through UTF-8 and back: an
 # editor that changes nothing must leave the mapping file as it was.
 rm "$case_dir/NEW.BIN"
-every_byte=$(printf 'OFFSET INDEX: 4000\n'; for i in $(seq 1 255); do printf "\\x$(printf %x "$i")"; done; printf '\nx')
+every_byte=$(printf 'OFFSET INDEX: 4000\n'; for i in $(seq 1 255); do printf %b "\\x$(printf %x "$i")"; done; printf '\nx')
 every_byte=${every_byte%x}
 { region "$every_byte" $N; index_bytes; } >"$case_dir/ZONE.MAP"
 cp "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP"
