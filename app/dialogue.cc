@@ -1,12 +1,57 @@
 #include "app/dialogue.h"
 
+#include <algorithm>
+#include <string>
+
 #include "app/messages.h"
 #include "support/host.h"
 
 namespace tilmor {
+namespace {
 
-bool confirm_edit(RunContext&) {
-  host::run_command("EDIT TILMOR.TMP");
+// Lines about characters written as '?', so that a user who did not mean
+// that can still answer no; past these, one line counts the rest.
+constexpr std::size_t kUnmappedLinesShown = 10;
+
+// Says, before the question, how the editor ended when that was not plainly
+// well, and what did not survive the way back to code page 850.
+void report_edit(const host::CommandOutcome& edit) {
+  using End = host::CommandOutcome::End;
+  const std::string editor = "the editor \"" + edit.program + "\"";
+  switch (edit.end) {
+    case End::kNoEditor:
+      report({}, "no editor found; set VISUAL or EDITOR");
+      break;
+    case End::kNotStarted:
+      report({}, editor + " could not be started");
+      break;
+    case End::kExited:
+      if (edit.code != 0) report({}, editor + " exited with status " + std::to_string(edit.code));
+      break;
+    case End::kSignalled:
+      report({}, editor + " was ended by signal " + std::to_string(edit.code));
+      break;
+  }
+  for (const host::FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
+
+  const std::size_t shown = std::min(edit.unmapped.size(), kUnmappedLinesShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const host::Unmapped& u = edit.unmapped[i];
+    std::string what = u.character.empty() ? "bytes that are not UTF-8"
+                                           : "\"" + u.character + "\" has no code page 850 form";
+    report(u.file + " line " + std::to_string(u.line), what + ", written as ?");
+  }
+  if (edit.unmapped.size() > shown) {
+    std::size_t rest = edit.unmapped.size() - shown;
+    report(edit.unmapped[shown].file,
+           std::to_string(rest) + (rest == 1 ? " more line" : " more lines") + " with characters written as ?");
+  }
+}
+
+}  // namespace
+
+bool confirm_edit(RunContext& context) {
+  report_edit(host::run_command("EDIT TILMOR.TMP", context.index_offset));
   while (true) {
     print_message(MSG_CONFIRM);
     print_message(MSG_YES_NO);

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <cstring>
+
 #include "app/dialogue.h"
 #include "app/messages.h"
 #include "app/run_context.h"
@@ -40,12 +42,24 @@ int run_stages(RunContext& context) {
 int run(int argc, char** argv) {
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return EXIT_USAGE;
   host::ConsoleSession console;
-  if (argc < 2 || argv[1] == nullptr) {
+  // Only these exact words, and only first: any other argument, "-n.map"
+  // included, is a file name as it always was.
+  const char* name = argc >= 2 ? argv[1] : nullptr;
+  if (name != nullptr && std::strcmp(name, "--help") == 0) {
+    print_message(MSG_USAGE);
+    return EXIT_ANSWERED;
+  }
+  if (name != nullptr && std::strcmp(name, "--version") == 0) {
+    host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
+    return EXIT_ANSWERED;
+  }
+  if (name != nullptr && std::strcmp(name, "--") == 0) name = argc >= 3 ? argv[2] : nullptr;
+  if (name == nullptr) {
     print_message(MSG_USAGE);
     return EXIT_USAGE;
   }
   RunContext context;
-  context.file_name = argv[1];
+  context.file_name = name;
   return run_stages(context);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/messages.h"
+
 namespace tilmor {
 
 std::optional<std::string> backup_name(std::string_view mapping_name) {
@@ -17,15 +19,27 @@ std::optional<std::string> backup_name(std::string_view mapping_name) {
 
 bool export_header(RunContext& context) {
   // Removing TILMOR.TMP would delete the very file we are editing.
-  if (context.mapping.is_same_file(kTemporaryHeaderFile)) return false;
+  if (context.mapping.is_same_file(kTemporaryHeaderFile)) {
+    report(context.file_name, "is TILMOR.TMP itself, the file that every run replaces; copy it to another name");
+    return false;
+  }
 
-  host::remove_file(kTemporaryHeaderFile);
+  if (!host::remove_file(kTemporaryHeaderFile)) {
+    report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
+    return false;
+  }
   host::File temporary = host::create_text(kTemporaryHeaderFile);
-  if (!temporary) return false;
+  if (!temporary) {
+    report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
+    return false;
+  }
   const char* text = context.buffer.data();
   std::size_t length = std::strlen(text);
   // A short temporary file would later come back as a cut-off header.
-  if (temporary.write(text, length) != length) return false;
+  if (temporary.write(text, length) != length) {
+    report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());
+    return false;
+  }
   temporary.close();
 
   std::optional<std::string> backup = backup_name(context.file_name);

@@ -48,7 +48,10 @@ bool replace_region(host::File& mapping, const char* region, unsigned n) {
 
 bool write_back_header(RunContext& context) {
   host::File temporary = host::open_read(kTemporaryHeaderFile);
-  if (!temporary) return false;
+  if (!temporary) {
+    report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
+    return false;
+  }
 
   const unsigned n = context.index_offset;
   std::optional<std::uint64_t> size = temporary.length();

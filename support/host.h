@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tilmor::host {
 
@@ -86,7 +87,7 @@ File open_read(const char* path);
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
 
-// Removes a file. Fails, leaving it in place, when it is write-protected.
+// Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
 bool remove_file(const char* path);
 
 // Makes `to` an exact copy of `from` or leaves it as it was; a link there is replaced, a protected file kept.
@@ -95,8 +96,36 @@ bool copy_file(const char* from, const char* to);
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
 
-// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns when it ends.
-void run_command(const char* command_line);
+// One line of an edited file where a character had to become '?' on its way back to code page 850.
+struct Unmapped {
+  std::string file;
+  unsigned long line = 0;  // from 1
+  std::string character;   // the UTF-8 character with no code page 850 form; empty for bytes that are not UTF-8
+};
+
+// A file that could not be taken through a step, and why.
+struct FileProblem {
+  std::string file;
+  std::string reason;
+};
+
+// How the command that run_command started ended, and what it took to give its editor letters.
+struct CommandOutcome {
+  // kNoEditor: EDIT found no editor to run. kNotStarted: the program, or the command a shell was given for it,
+  // could not be started. kSignalled: a signal ended it, or the shell it ran in.
+  enum class End { kNoEditor, kNotStarted, kExited, kSignalled };
+  End end = End::kNoEditor;
+  unsigned long code = 0;  // the exit status (kExited) or the signal's number (kSignalled)
+  std::string program;     // the editor as the user named it, or the command's first word ("EDIT") for an interpreter
+  std::vector<FileProblem> conversion_failures;  // files not converted to the editor's character set or back
+  std::vector<Unmapped> unmapped;                // one per line, in order
+};
+
+// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns, saying how it
+// ended, when it has. When EDIT is the user's own editor and that works in UTF-8, its files are handed to it in
+// UTF-8 and are code page 850 again on return, except one no longer a regular file, or left bigger than
+// 4 * `text_limit` + 3 bytes, which is left as it is.
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
@@ -140,7 +169,8 @@ class Block {
   std::size_t size_;
 };
 
-// The console set up for print() while it lives, and put back as it was afterwards.
+// The console and the locale's character set, set up for print() and the editor while it lives, and put back as
+// they were afterwards.
 class ConsoleSession {
  public:
   ConsoleSession();

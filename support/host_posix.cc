@@ -2,8 +2,10 @@
 //
 // What DOS gave the tool for free is rebuilt here: its read-only attribute
 // (the owner's write bit, which binds root too), its text-mode files, its
-// command interpreter with the EDIT command, and a console that shows code
-// page 850 (converted to UTF-8 when the locale asks for it).
+// command interpreter with the EDIT command, an editor that shows code page
+// 850 as letters (the file is handed to it in UTF-8 when the locale's
+// character set is UTF-8), and a console that shows code page 850 (converted
+// to the locale's character set when iconv knows it).
 #include "support/host.h"
 
 #include <fcntl.h>
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/utf8_to_cp850.h"
 
 extern char** environ;
 
@@ -88,10 +92,12 @@ const char* non_empty_env(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+using End = CommandOutcome::End;
+
 // Runs argv[0] (looked up on PATH when `search` is set) and waits for it, the
 // way system() does: we ignore the keyboard's interrupt and quit while the
-// child has them. Returns false when the program could not be started.
-bool spawn_and_wait(const std::vector<std::string>& args, bool search) {
+// child has them. Says how it ended; `*error` is why it could not be started.
+CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search, int* error = nullptr) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -120,45 +126,232 @@ bool spawn_and_wait(const std::vector<std::string>& args, bool search) {
   int err = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
                    : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
+  CommandOutcome outcome;
+  outcome.end = End::kNotStarted;
   if (err == 0) {
+    outcome.end = End::kExited;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended;
+    while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (ended == pid && WIFEXITED(status)) outcome.code = static_cast<unsigned long>(WEXITSTATUS(status));
+    if (ended == pid && WIFSIGNALED(status)) {
+      outcome.end = End::kSignalled;
+      outcome.code = static_cast<unsigned long>(WTERMSIG(status));
     }
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
-  return err == 0;
+  if (error != nullptr) *error = err;
+  return outcome;
 }
 
-// Speaks on the error stream in one line, as a command interpreter does when
-// it cannot run what it was given.
-void interpreter_complaint(std::string_view what, std::string_view why) {
-  std::string line;
-  line.append(what).append(": ").append(why).append("\n");
-  write_all(2, line);
+// Set by ConsoleSession: the locale's character set is UTF-8, so the user's
+// editor reads and writes UTF-8.
+bool g_utf8_locale = false;
+
+// A file descriptor, closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// Opens `path` for reading only when it is a regular file: a FIFO there would
+// block us, and a link is never followed. Returns why not, or nothing.
+std::string open_regular(const char* path, int* fd, struct stat* st) {
+  struct stat named;
+  if (::lstat(path, &named) != 0) return last_error();
+  if (!S_ISREG(named.st_mode)) return std::string(kNotRegular);
+  *fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) return last_error();
+  // Whatever took the name's place since the look is not read either.
+  if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_dev != named.st_dev || st->st_ino != named.st_ino) {
+    ::close(*fd);
+    *fd = -1;
+    return std::string(kNotRegular);
+  }
+  return {};
 }
 
-// EDIT, the DOS full-screen editor, is the user's own editor here. Its
-// command goes to the shell as written, so "code --wait" works, while the
-// file names follow as separate arguments and are never read as shell text.
-void run_edit(const std::vector<std::string>& files) {
+// Reads up to `limit` bytes, and one more to show that there are more.
+bool read_up_to(int fd, std::uint64_t limit, std::string* bytes) {
+  char chunk[65536];
+  while (bytes->size() <= limit) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes->append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Puts `bytes` in place of the file `path`, keeping its permissions: a new
+// file beside it is renamed over it, so a link put there is replaced, never
+// written through. Returns why not, or nothing.
+std::string replace_contents(const char* path, std::string_view bytes, mode_t mode) {
+  std::string_view target(path);
+  std::string temp(target.substr(0, file_name_start(target)));
+  temp.append(".").append(target.substr(file_name_start(target))).append(".XXXXXX");
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return last_error();
+  ::fchmod(fd, mode & 0777);
+  std::string why;
+  if (!write_all(fd, bytes)) why = last_error();
+  if (::close(fd) != 0 && why.empty()) why = last_error();
+  if (why.empty() && ::rename(temp.c_str(), path) != 0) why = last_error();
+  if (!why.empty()) ::unlink(temp.c_str());
+  return why;
+}
+
+// Hands the code page 850 file `path` to the editor in UTF-8, line ends
+// untouched. Returns why not, or nothing.
+std::string to_editor_text(const char* path) {
+  int raw = -1;
+  struct stat st;
+  std::string why = open_regular(path, &raw, &st);
+  if (!why.empty()) return why;
+  Descriptor fd(raw);
+  std::string cp850;
+  if (!read_up_to(fd.get(), std::uint64_t{1} << 20, &cp850)) return last_error();
+
+  iconv_t to_utf8 = iconv_open("UTF-8", "CP850");
+  if (to_utf8 == reinterpret_cast<iconv_t>(-1)) return "no conversion from code page 850: " + last_error();
+  std::string utf8(cp850.size() * 3, '\0');
+  char* in = cp850.data();
+  std::size_t in_left = cp850.size();
+  char* put = utf8.data();
+  std::size_t out_left = utf8.size();
+  bool converted = iconv(to_utf8, &in, &in_left, &put, &out_left) != static_cast<std::size_t>(-1);
+  why = converted ? "" : last_error();
+  iconv_close(to_utf8);
+  if (!converted) return why;
+  utf8.resize(utf8.size() - out_left);
+  // Plain ASCII reads the same either way.
+  return utf8 == cp850 ? std::string() : replace_contents(path, utf8, st.st_mode);
+}
+
+// Turns the editor's UTF-8 file `path` back into code page 850, noting each
+// line where a character had to become '?'. A file that is gone, or too big
+// for its text to fit `text_limit` bytes even then, is left to the read-back.
+// Returns why it was not converted, or nothing.
+std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
+  struct stat named;
+  if (::lstat(path, &named) != 0 && errno == ENOENT) return {};
+  int raw = -1;
+  struct stat st;
+  std::string why = open_regular(path, &raw, &st);
+  if (!why.empty()) return why;
+  Descriptor fd(raw);
+  // Each code page 850 byte is at most four bytes of UTF-8, after a
+  // byte-order mark of three.
+  const std::uint64_t largest = 4 * text_limit + 3;
+  if (static_cast<std::uint64_t>(st.st_size) > largest) return {};
+  std::string utf8;
+  if (!read_up_to(fd.get(), largest, &utf8)) return last_error();
+  if (utf8.size() > largest) return {};
+
+  iconv_t to_cp850 = iconv_open("CP850", "UTF-8");
+  if (to_cp850 == reinterpret_cast<iconv_t>(-1)) return "no conversion to code page 850: " + last_error();
+  auto one = [to_cp850](std::string_view character, char* byte) {
+    char* in = const_cast<char*>(character.data());
+    std::size_t in_left = character.size();
+    char out[4];
+    char* put = out;
+    std::size_t out_left = sizeof out;
+    iconv(to_cp850, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(to_cp850, &in, &in_left, &put, &out_left) == static_cast<std::size_t>(-1) || put != out + 1) {
+      return false;
+    }
+    *byte = out[0];
+    return true;
+  };
+  std::string cp850 = utf8_to_cp850(utf8, one, path, unmapped);
+  iconv_close(to_cp850);
+  return cp850 == utf8 ? std::string() : replace_contents(path, cp850, st.st_mode);
+}
+
+// What a shell would read as more than a program's name. A command with none
+// of them is that name alone, and is started directly: no shell in between.
+constexpr std::string_view kShellMetacharacters = "|&;<>()$`\\\"' \t\n*?[#~=%";
+
+// Runs the editor command `chosen` on `files`.
+CommandOutcome run_chosen_editor(const char* chosen, const std::vector<std::string>& files) {
+  if (std::string_view(chosen).find_first_of(kShellMetacharacters) == std::string_view::npos) {
+    std::vector<std::string> args = {chosen};
+    args.insert(args.end(), files.begin(), files.end());
+    int error = 0;
+    CommandOutcome outcome = spawn_and_wait(args, true, &error);
+    // A script with no "#!" line is the shell's to run, as it always was.
+    if (outcome.end != End::kNotStarted || error != ENOEXEC) return outcome;
+  }
+  // The command goes to the shell as written, so "code --wait" works, while
+  // the file names follow as separate arguments, never read as shell text.
+  std::vector<std::string> args = {"/bin/sh", "-c", std::string(chosen) + " \"$@\"", chosen};
+  args.insert(args.end(), files.begin(), files.end());
+  CommandOutcome outcome = spawn_and_wait(args, false);
+  // The shell's own words for "not found" or "cannot run", and for a
+  // command that a signal ended.
+  if (outcome.end == End::kExited && outcome.code == 127) outcome.end = End::kNotStarted;
+  if (outcome.end == End::kExited && outcome.code > 128 && outcome.code < 128 + 65) {
+    outcome.end = End::kSignalled;
+    outcome.code -= 128;
+  }
+  return outcome;
+}
+
+// EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
+// EDITOR, or the first of the usual ones on PATH. Under a UTF-8 locale it
+// gets its files in UTF-8, as it shows and saves them.
+CommandOutcome run_edit(const std::vector<std::string>& files, std::uint64_t text_limit) {
+  std::vector<FileProblem> failures;
+  std::vector<std::string> converted;
+  if (g_utf8_locale) {
+    for (const std::string& file : files) {
+      std::string why = to_editor_text(file.c_str());
+      if (why.empty()) {
+        converted.push_back(file);
+      } else {
+        failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
+      }
+    }
+  }
+
+  CommandOutcome outcome;
   const char* chosen = non_empty_env("VISUAL");
   if (chosen == nullptr) chosen = non_empty_env("EDITOR");
   if (chosen != nullptr) {
-    std::vector<std::string> args = {"/bin/sh", "-c", std::string(chosen) + " \"$@\"", chosen};
-    args.insert(args.end(), files.begin(), files.end());
-    if (!spawn_and_wait(args, false)) interpreter_complaint("EDIT", "cannot run /bin/sh");
-    return;
+    outcome = run_chosen_editor(chosen, files);
+    outcome.program = chosen;
+  } else {
+    for (const char* name : {"editor", "nano", "vi"}) {
+      std::string found = find_on_path(name);
+      if (found.empty()) continue;
+      std::vector<std::string> args = {found};
+      args.insert(args.end(), files.begin(), files.end());
+      outcome = spawn_and_wait(args, false);
+      outcome.program = name;
+      break;
+    }
   }
-  for (const char* name : {"editor", "nano", "vi"}) {
-    std::string found = find_on_path(name);
-    if (found.empty()) continue;
-    std::vector<std::string> args = {found};
-    args.insert(args.end(), files.begin(), files.end());
-    if (!spawn_and_wait(args, false)) interpreter_complaint("EDIT", "cannot run " + found);
-    return;
+
+  for (const std::string& file : converted) {
+    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
+    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
-  interpreter_complaint("EDIT", "no editor found; set VISUAL or EDITOR");
+  outcome.conversion_failures = std::move(failures);
+  return outcome;
 }
 
 std::vector<std::string> split_words(std::string_view line) {
@@ -173,7 +366,8 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-// Set up by ConsoleSession when the locale's character set is UTF-8.
+// Set up by ConsoleSession when the locale's character set is one iconv knows
+// and not ASCII.
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
 
 std::string to_console(std::string_view cp850) {
@@ -302,8 +496,11 @@ File create_text(const char* path) {
 
 bool remove_file(const char* path) {
   struct stat st;
-  if (::lstat(path, &st) == 0 && is_write_protected(st)) return false;
-  return ::unlink(path) == 0;
+  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(path) == 0 || errno == ENOENT;
 }
 
 bool copy_file(const char* from, const char* to) {
@@ -342,29 +539,31 @@ std::size_t file_name_start(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-void run_command(const char* command_line) {
-  // A command interpreter of the user's own choosing comes first, as on DOS.
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
+  std::vector<std::string> words = split_words(command_line);
+  if (words.empty()) return {};
+  // A command interpreter of the user's own choosing comes first, as on DOS;
+  // but unlike DOS, never one that merely lies in the current directory,
+  // which anyone who can write there could have put in our way.
   const char* comspec = non_empty_env("COMSPEC");
   std::string interpreter;
   if (comspec != nullptr && is_executable_file(comspec)) {
     interpreter = comspec;
-  } else if (is_executable_file("./command.com")) {
-    interpreter = "./command.com";
   } else {
     interpreter = find_on_path("command.com");
   }
   if (!interpreter.empty()) {
-    spawn_and_wait({interpreter, "/C", command_line}, false);
-    return;
+    CommandOutcome outcome = spawn_and_wait({interpreter, "/C", command_line}, false);
+    outcome.program = words[0];
+    return outcome;
   }
 
-  std::vector<std::string> words = split_words(command_line);
-  if (words.empty()) return;
   if (strcasecmp(words[0].c_str(), "EDIT") == 0) {
-    run_edit(std::vector<std::string>(words.begin() + 1, words.end()));
-    return;
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), text_limit);
   }
-  if (!spawn_and_wait(words, true)) interpreter_complaint(words[0], "command not found");
+  CommandOutcome outcome = spawn_and_wait(words, true);
+  outcome.program = words[0];
+  return outcome;
 }
 
 void print(std::string_view format, const char* argument) {
@@ -412,14 +611,20 @@ int read_char() {
 ConsoleSession::ConsoleSession() {
   std::setlocale(LC_ALL, "");
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) {
-    g_to_console = iconv_open("UTF-8", "CP850");
+  if (codeset == nullptr || *codeset == '\0') return;
+  g_utf8_locale = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
+  // ASCII has no letters for the accents: there the code page 850 bytes go
+  // out as they are, as they always did.
+  for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
+    if (strcasecmp(codeset, ascii) == 0) return;
   }
+  g_to_console = iconv_open(codeset, "CP850");
 }
 
 ConsoleSession::~ConsoleSession() {
   if (g_to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(g_to_console);
   g_to_console = reinterpret_cast<iconv_t>(-1);
+  g_utf8_locale = false;
 }
 
 }  // namespace tilmor::host

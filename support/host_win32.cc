@@ -12,7 +12,9 @@
 //   file too, because a Wine prefix run by root would otherwise let it pass.
 // - "EDIT TILMOR.TMP" goes to %COMSPEC% /C. Where cmd.exe would find no EDIT
 //   program, EDIT is the user's editor: %VISUAL%, else %EDITOR%, else
-//   notepad.exe, and we wait until it is closed.
+//   notepad.exe, and we wait until it is closed. Today's Windows editors
+//   read and write UTF-8, so that editor gets its file in UTF-8 and it is
+//   turned back into code page 850 once the editor has ended.
 // - On a console the messages are written as UTF-16 (WriteConsoleW), so é, è
 //   and ê read right whatever the console's code page, and the code page is
 //   never changed. Redirected, the code page 850 bytes go out unchanged, with
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "support/host.h"
+#include "support/utf8_to_cp850.h"
 
 namespace tilmor::host {
 namespace {
@@ -180,11 +183,13 @@ BOOL WINAPI ignore_break(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+using End = CommandOutcome::End;
+
 // Starts a program and waits until it has ended. `application` may be null,
 // the program is then the first word of `command_line`, found as
 // CreateProcess finds it. The child gets our standard handles and our
-// current directory. False when it could not be started.
-bool spawn_and_wait(const char* application, std::string command_line) {
+// current directory. Says how it ended: started or not, and its exit code.
+CommandOutcome spawn_and_wait(const char* application, std::string command_line) {
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -211,13 +216,17 @@ bool spawn_and_wait(const char* application, std::string command_line) {
   bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0,
                                 nullptr, nullptr, &startup, &process) != 0;
   for (HANDLE handle : duplicates) CloseHandle(handle);
+  CommandOutcome outcome;
+  outcome.end = started ? End::kExited : End::kNotStarted;
   if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code)) outcome.code = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
   SetConsoleCtrlHandler(ignore_break, FALSE);
-  return started;
+  return outcome;
 }
 
 void complain(const std::string& line) {
@@ -225,19 +234,185 @@ void complain(const std::string& line) {
   if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
 }
 
+// A handle closed when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  // Closes the one held now and holds `handle` instead.
+  void reset(HANDLE handle) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Reads the whole of `path` when it is a plain file (not a directory, not a
+// link or other reparse point, not a device), up to `limit` bytes and one
+// more to show that there are more. Returns why not, or nothing.
+std::string read_regular(const char* path, std::uint64_t limit, std::string* bytes) {
+  DWORD attr;
+  if (!attributes(path, &attr)) return last_error();
+  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
+  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
+  char chunk[65536];
+  while (bytes->size() <= limit) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    bytes->append(chunk, got);
+  }
+  return {};
+}
+
+// Puts `bytes` in place of the file `path`: a new file beside it is moved
+// over it, so a link put there is replaced, never written through. Returns
+// why not, or nothing.
+std::string replace_contents(const char* path, std::string_view bytes) {
+  std::string temp;
+  Handle file(INVALID_HANDLE_VALUE);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    temp = std::string(path) + suffix;
+    HANDLE made = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      file.reset(made);
+      break;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return last_error();
+  }
+  if (file.get() == INVALID_HANDLE_VALUE) return "no name free for a new copy";
+  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
+  std::string why = ok ? std::string() : last_error();
+  file.reset(INVALID_HANDLE_VALUE);
+  if (ok && !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    why = last_error();
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return why;
+}
+
+std::string convert(std::string_view text, UINT from, UINT to) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return {};
+  std::string out(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// Hands the code page 850 file `path` to the editor in UTF-8, line ends
+// untouched. Returns why not, or nothing.
+std::string to_editor_text(const char* path) {
+  std::string cp850;
+  std::string why = read_regular(path, std::uint64_t{1} << 20, &cp850);
+  if (!why.empty()) return why;
+  std::string utf8 = convert(cp850, 850, CP_UTF8);
+  if (utf8.empty() && !cp850.empty()) return last_error();
+  // Plain ASCII reads the same either way.
+  return utf8 == cp850 ? std::string() : replace_contents(path, utf8);
+}
+
+// One whole UTF-8 character in code page 850, with no "best fit": a letter
+// that code page 850 lacks never quietly becomes a plainer one (a for ā).
+bool character_to_cp850(std::string_view character, char* byte) {
+  wchar_t wide[2];
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()),
+                              wide, 2);
+  if (n <= 0) return false;
+  char out[4];
+  BOOL defaulted = FALSE;
+  int m = WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide, n, out, sizeof out, "?", &defaulted);
+  if (m != 1 || defaulted) return false;
+  *byte = out[0];
+  return true;
+}
+
+// Turns the editor's UTF-8 file `path` back into code page 850, noting each
+// line where a character had to become '?'. A file that is gone, or too big
+// for its text to fit `text_limit` bytes even then, is left to the read-back.
+// Returns why it was not converted, or nothing.
+std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
+  DWORD attr;
+  if (!attributes(path, &attr) &&
+      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    return {};
+  }
+  // Each code page 850 byte is at most four bytes of UTF-8, after a
+  // byte-order mark of three.
+  const std::uint64_t largest = 4 * text_limit + 3;
+  std::string utf8;
+  std::string why = read_regular(path, largest, &utf8);
+  if (!why.empty()) return why;
+  if (utf8.size() > largest) return {};
+  std::string cp850 = utf8_to_cp850(utf8, character_to_cp850, path, unmapped);
+  return cp850 == utf8 ? std::string() : replace_contents(path, cp850);
+}
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
 // EDIT when there is no EDIT program: the user's editor. The setting is a
 // command line of its own ("C:\Program Files\X\x.exe" -n, or code --wait);
 // the file names follow it. A program is started directly and waited for,
 // GUI or not; what CreateProcess cannot start (a .cmd or .bat, as VS Code's
 // "code" is) goes through the interpreter, which waits for it.
-void run_edit(const std::string& arguments, const std::string& shell) {
+CommandOutcome run_edit(const std::string& arguments, const std::string& shell, std::uint64_t text_limit) {
+  std::vector<FileProblem> failures;
+  std::vector<std::string> converted;
+  for (const std::string& file : split_words(arguments)) {
+    std::string why = to_editor_text(file.c_str());
+    if (why.empty()) {
+      converted.push_back(file);
+    } else {
+      failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
+    }
+  }
+
   std::string editor = env("VISUAL");
   if (editor.empty()) editor = env("EDITOR");
   if (editor.empty()) editor = "notepad.exe";
   std::string line = editor + arguments;
-  if (spawn_and_wait(nullptr, line)) return;
-  if (!shell.empty() && spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"")) return;
-  complain("EDIT: cannot start the editor \"" + editor + "\"; set VISUAL or EDITOR\r\n");
+  CommandOutcome outcome = spawn_and_wait(nullptr, line);
+  if (outcome.end == End::kNotStarted && !shell.empty()) {
+    outcome = spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"");
+    // cmd.exe's own code for a command it cannot find.
+    constexpr unsigned long kNotFound = 9009;
+    if (outcome.end == End::kExited && outcome.code == kNotFound) outcome.end = End::kNotStarted;
+  }
+  outcome.program = editor;
+
+  for (const std::string& file : converted) {
+    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
+    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
+  }
+  outcome.conversion_failures = std::move(failures);
+  return outcome;
 }
 
 // Line feeds as carriage return, line feed, as a text stream writes them.
@@ -399,8 +574,12 @@ File create_text(const char* path) {
 }
 
 bool remove_file(const char* path) {
-  if (is_write_protected(path)) return false;
-  return _unlink(path) == 0;
+  if (is_write_protected(path)) {
+    errno = EACCES;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return _unlink(path) == 0 || errno == ENOENT;
 }
 
 bool copy_file(const char* from, const char* to) {
@@ -443,24 +622,21 @@ std::size_t file_name_start(std::string_view path) {
   return start;
 }
 
-void run_command(const char* command_line) {
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   std::string_view line(command_line);
   std::size_t begin = line.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return;
+  if (begin == std::string_view::npos) return {};
   std::size_t end = line.find_first_of(" \t", begin);
   std::string verb(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
   std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
 
   std::string shell = interpreter();
-  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) {
-    run_edit(rest, shell);
-    return;
-  }
-  if (!shell.empty()) {
-    spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
-    return;
-  }
-  if (!spawn_and_wait(nullptr, std::string(line))) complain(verb + ": command not found\r\n");
+  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) return run_edit(rest, shell, text_limit);
+  CommandOutcome outcome = shell.empty()
+                               ? spawn_and_wait(nullptr, std::string(line))
+                               : spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
+  outcome.program = verb;
+  return outcome;
 }
 
 void print(std::string_view format, const char* argument) {

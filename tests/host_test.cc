@@ -151,18 +151,35 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
   }
 }
 
-TEST(Host, CommandDotComInTheCurrentDirectoryComesFirst) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  make_recorder(dir / "command.com");
-  make_recorder(dir / "bin" / "command.com");
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
-  testing::run_tilmor({.args = {"ZONE.MAP"},
-                       .cwd = dir.path(),
-                       .env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
-                       .input = "n\n"});
-  EXPECT_EQ(testing::read_file(dir / "command.com.args"), "[/C][EDIT TILMOR.TMP]");
-  EXPECT_FALSE(testing::is_present(dir / "bin" / "command.com.args"));
+TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
+  // Only PATH says where programs come from, as in a Unix shell; an empty
+  // entry in it is the current directory, and then that one is run.
+  struct Case {
+    const char* what;
+    std::string path_before;  // put before the usual PATH
+    std::string ran;          // the recorder that must have run, if any
+  };
+  const Case cases[] = {
+      {"one on PATH", "@BIN@:", "bin/command.com"},
+      {"none on PATH: the user's editor", "", ""},
+      {"PATH names the current directory", ":", "command.com"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    make_recorder(dir / "command.com");
+    make_recorder(dir / "bin" / "command.com");
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
+    std::string path = c.path_before;
+    if (std::size_t at = path.find("@BIN@"); at != std::string::npos) path.replace(at, 5, (dir / "bin").string());
+    testing::Outcome outcome = testing::run_tilmor(
+        {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"PATH", path + "/usr/bin:/bin"}}, .input = "n\n"});
+    EXPECT_EQ(outcome.status, 3) << c.what;
+    for (const char* recorder : {"command.com", "bin/command.com"}) {
+      std::string args = testing::read_file(dir / (std::string(recorder) + ".args"));
+      EXPECT_EQ(args, recorder == c.ran ? "[/C][EDIT TILMOR.TMP]" : "") << c.what << ": " << recorder;
+    }
+  }
 }
 
 TEST(Host, NoEditorIsReportedInOneLineAndTheRunGoesOn) {
@@ -170,7 +187,7 @@ TEST(Host, NoEditorIsReportedInOneLineAndTheRunGoesOn) {
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   testing::Outcome outcome = testing::run_tilmor(
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"PATH", "/nonexistent"}}, .unset = {"EDITOR"}, .input = "n\n"});
-  EXPECT_EQ(outcome.err, "EDIT: no editor found; set VISUAL or EDITOR\n");
+  EXPECT_EQ(outcome.err, "tilmor: no editor found; set VISUAL or EDITOR\n");
   EXPECT_EQ(outcome.status, 3);
 }
 

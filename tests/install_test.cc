@@ -106,12 +106,15 @@ TEST(Install, InstalledToolEditsAHeaderAndRestoresItFromTheBackup) {
             testing::mapping_bytes(zone_header("sud"), 4000, every_byte()));
   EXPECT_EQ(testing::read_file(work / "ZONE.TEP"), dos_text(zone_header("nord")));
 
-  // Each run replaces ZONE.TEP, so the backup is copied aside first.
+  // Each run replaces ZONE.TEP, so the backup is copied aside first. It is
+  // code page 850, so the editor must get the raw bytes too: LC_ALL=C.
   fs::copy_file(work / "ZONE.TEP", work / "ZONE.SAV");
   Invocation restore = edit;
+  restore.env["LC_ALL"] = "C";
   restore.env["EDITOR"] = "cp ZONE.SAV";
   Outcome restored = testing::run_tilmor(restore);
   EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_EQ(restored.err, "");
   EXPECT_EQ(testing::read_file(work / "ZONE.MAP"), original);
 }
 

@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# Edits a header the way a user does: tilmor runs in a terminal (a detached
-# tmux pane), opens real vim on TILMOR.TMP, and keys are typed into it. One
-# run changes a line, saves and answers o; the mapping file must then hold
-# exactly the new header, padded and closed, with the index untouched. A
+# Edits a header the way a user does: tilmor runs in a UTF-8 terminal (a
+# detached tmux pane), opens real vim or nano on TILMOR.TMP, and keys are
+# typed into it. The editor must show the header's accents as letters with
+# no setting of ours. One run changes a word to one with accents typed in,
+# saves and answers o; the mapping file must then hold exactly the new
+# header in code page 850, padded and closed, with the index untouched. A
 # second run makes the same change and answers n; nothing may change.
-#   vim_tmux_test.sh path/to/tilmor path/to/ZONE.MAP
-# Exits 77 (skipped) when tmux or vim is not installed, outside CI.
+#   vim_tmux_test.sh path/to/tilmor path/to/ZONE.MAP [vim|nano]
+# Exits 77 (skipped) when tmux or the editor is not installed, outside CI.
 set -euo pipefail
 
 tilmor=$(realpath "$1")
 sample=$(realpath "$2")
+editor_name=${3:-vim}
 n=4000        # the sample's OFFSET INDEX
 timeout=30    # seconds for any one thing to show up on the screen
+case $editor_name in
+  vim | nano) ;;
+  *) echo "usage: $0 TILMOR SAMPLE [vim|nano]" >&2; exit 2 ;;
+esac
 
-# CI installs both, so there a missing one is a failure, not a skip.
-for tool in tmux vim; do
+# CI installs them all, so there a missing one is a failure, not a skip.
+for tool in tmux "$editor_name"; do
   command -v "$tool" >/dev/null && continue
   [ -n "${CI:-}" ] && { echo "FAIL: $tool is not installed"; exit 1; }
   echo "SKIP: $tool is not installed"; exit 77
 done
-# The pane runs in UTF-8, so vim shows the code page 850 accents as letters
-# and tilmor its messages in UTF-8, as on most users' terminals.
+# The pane runs in UTF-8, as on most users' terminals: tilmor gives the
+# editor TILMOR.TMP in UTF-8 and shows its messages in UTF-8.
 utf8=$(locale -a 2>/dev/null | grep -i -m1 -E '^C\.utf-?8$' || locale -a 2>/dev/null | grep -i -m1 -E 'utf-?8$' || true)
 [ -n "$utf8" ] || { echo "FAIL: no UTF-8 locale is installed (locale -a)"; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tilmor-vim-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/tilmor-$editor_name-XXXXXX")
 # Our own server on our own socket: a user's tmux is never touched.
 sock=$work/tmux.sock
 tmx() { tmux -u -S "$sock" -f "$work/tmux.conf" "$@"; }
@@ -44,17 +51,19 @@ set -g default-terminal screen
 set -g status off
 EOF
 
-# Vim as it comes (no plugins, no user files), with one setting a user of
-# these headers would make: they are code page 850, and read as such vim
-# shows "Vallée" and writes every byte back as it was. Vim's own defaults
-# ('nocompatible') find the CR LF line ends and keep them.
+# Each editor as it comes (no plugins, no user files), with nothing about
+# character sets: its own defaults read UTF-8 and find the CR LF line ends
+# and keep them. Vim's settings only keep files of its own out of the way.
 cat > "$work/vimrc" <<'EOF'
 set nocompatible
-set fileencodings=cp850
 set noswapfile nobackup nowritebackup noundofile
 set shortmess+=I
 EOF
-editor="vim -u $(printf %q "$work/vimrc") -i NONE --noplugin"
+if [ "$editor_name" = vim ]; then
+  editor="vim -u $(printf %q "$work/vimrc") -i NONE --noplugin"
+else
+  editor="nano --ignorercfiles"
+fi
 
 session=""
 last_screen=""
@@ -126,11 +135,56 @@ export LC_ALL=C
 mapping_with CARTOUCHE > "$work/original.expected"
 expect_same "the sample" "$work/original.expected" "$sample"
 [ "$(stat -c %s "$sample")" -gt "$n" ] || fail "the sample has no index bytes after offset $n"
-header FEUILLE | sed 's/$/\r/' > "$work/TILMOR.TMP.expected"
-mapping_with FEUILLE > "$work/ZONE.MAP.expected"
+# The new word as typed in UTF-8, and as it must land: code page 850.
+typed='FEUILLE été'
+landed=$'FEUILLE \202t\202'
+header "$landed" | sed 's/$/\r/' > "$work/TILMOR.TMP.expected"
+mapping_with "$landed" > "$work/ZONE.MAP.expected"
 
-# Runs tilmor in a fresh directory and pane, changes CARTOUCHE to FEUILLE in
-# vim, saves, and answers $2. Leaves the exit status in $dir/status.
+# In vim: find CARTOUCHE, change the word, save and quit.
+edit_in_vim() {
+  # vim's file message: DOS line ends, and nothing "[converted]".
+  wait_for "vim to open TILMOR.TMP with DOS line ends" '^"TILMOR\.TMP" \[dos\]'
+  grep -q -x 'Zone : Vallée de la Semène, secteur nord' <<<"$last_screen" ||
+    fail "vim does not show the accented Zone line as letters"
+  type_text '/CARTOUCHE'
+  press Enter
+  type_text 'cw'
+  wait_for "vim's insert mode" '^-- INSERT --'
+  type_text "$typed"
+  press Escape
+  wait_gone "vim to leave insert mode" '^-- INSERT --'
+  grep -q -x "KESTRAVIN - $typed DE LA CARTE" <<<"$last_screen" || fail "the edit did not show in vim"
+  type_text ':wq'
+  press Enter
+}
+
+# In nano: replace CARTOUCHE, write out in the DOS format it found, exit.
+edit_in_nano() {
+  wait_for "nano to open TILMOR.TMP with DOS line ends" 'Converted from DOS format'
+  grep -q -x 'Zone : Vallée de la Semène, secteur nord' <<<"$last_screen" ||
+    fail "nano does not show the accented Zone line as letters"
+  press "C-\\"
+  wait_for "nano's search prompt" '^Search \(to replace\):'
+  type_text 'CARTOUCHE'
+  press Enter
+  wait_for "nano's replace prompt" '^Replace with:'
+  type_text "$typed"
+  press Enter
+  wait_for "nano's question" '^Replace this instance\?'
+  type_text 'y'
+  wait_for "nano's replacement" 'Replaced 1 occurrence'
+  grep -q -x "KESTRAVIN - $typed DE LA CARTE" <<<"$last_screen" || fail "the edit did not show in nano"
+  press C-o
+  wait_for "nano's file name prompt" '^File Name to Write \[DOS Format\]: TILMOR\.TMP'
+  press Enter
+  wait_for "nano to write" 'Wrote [0-9]+ lines'
+  press C-x
+}
+
+# Runs tilmor in a fresh directory and pane, changes CARTOUCHE to the typed
+# word in the editor, saves, and answers $2. Leaves the exit status in
+# $dir/status.
 edit_and_answer() {
   session=$1
   local answer=$2
@@ -146,23 +200,9 @@ echo \$? > status.part && mv status.part status
 EOF
   tmx new-session -d -s "$session" -x 80 -y 24 "bash $(printf %q "$dir/run.sh")"
 
-  # vim's file message says it decoded code page 850 and found CR LF.
-  wait_for "vim to open TILMOR.TMP as code page 850 with DOS line ends" '^"TILMOR\.TMP" \[converted\]\[dos\]'
-  grep -q -x 'Zone : Vallée de la Semène, secteur nord' <<<"$last_screen" ||
-    fail "vim does not show the accented Zone line as UTF-8 letters"
+  "edit_in_$editor_name"
 
-  type_text '/CARTOUCHE'
-  press Enter
-  type_text 'cw'
-  wait_for "vim's insert mode" '^-- INSERT --'
-  type_text 'FEUILLE'
-  press Escape
-  wait_gone "vim to leave insert mode" '^-- INSERT --'
-  grep -q -x 'KESTRAVIN - FEUILLE DE LA CARTE' <<<"$last_screen" || fail "the edit did not show in vim"
-  type_text ':wq'
-  press Enter
-
-  wait_for "tilmor's question after vim" '^O/N$'
+  wait_for "tilmor's question after $editor_name" '^O/N$'
   grep -q 'Désirez vous confirmer vos modifications' <<<"$last_screen" ||
     fail "the question is not shown in UTF-8"
   type_text "$answer"
@@ -175,7 +215,8 @@ EOF
     sleep 0.1
   done
   screen
-  expect_same "TILMOR.TMP as vim saved it" "$work/TILMOR.TMP.expected" "$dir/TILMOR.TMP"
+  ! grep -q '^tilmor:' <<<"$last_screen" || fail "tilmor reported a problem"
+  expect_same "TILMOR.TMP as $editor_name saved it, back in code page 850" "$work/TILMOR.TMP.expected" "$dir/TILMOR.TMP"
 }
 
 edit_and_answer yes o
@@ -189,4 +230,4 @@ edit_and_answer no n
 expect_same "answering n: ZONE.MAP" "$sample" "$dir/ZONE.MAP"
 
 failed=0
-echo "PASS: vim in tmux edited the header; o wrote it back, n left the file alone"
+echo "PASS: $editor_name in tmux edited the header in letters; o wrote it back in code page 850, n left the file alone"

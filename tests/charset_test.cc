@@ -1,0 +1,256 @@
+// Code page 850 and the locale's character set: what the user's editor is
+// given and what comes back from it, and how the messages are shown.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "said.h"
+
+namespace tilmor {
+namespace {
+
+using testing::cp850;
+using testing::ScratchDir;
+
+constexpr unsigned kN = 4000;
+const char* const kLatin9 = "fr_FR.ISO-8859-15";
+
+// A locale whose character set is ISO-8859-15, made once into a directory of
+// our own for LOCPATH, so that no locale of the system's is needed.
+const std::filesystem::path* latin9_locale_path() {
+  static ScratchDir dir;
+  static bool made = [] {
+    testing::Outcome made_locale = testing::run_tilmor(
+        {.args = {"-i", "fr_FR", "-f", "ISO-8859-15", (dir / kLatin9).string()}, .program = "/usr/bin/localedef"});
+    return std::filesystem::is_directory(dir / kLatin9);
+  }();
+  return made ? &dir.path() : nullptr;
+}
+
+#define REQUIRE_LATIN9(variable)                                                      \
+  const std::filesystem::path* variable = latin9_locale_path();                      \
+  if (variable == nullptr) {                                                          \
+    if (std::getenv("CI") != nullptr) FAIL() << "localedef made no ISO-8859-15 locale"; \
+    GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";         \
+  }
+
+std::string latin9(const std::string& utf8) {
+  std::string out;
+  for (char c : cp850(utf8)) {
+    out += c == '\x82' ? '\xE9' : c == '\x8A' ? '\xE8' : c == '\x88' ? '\xEA' : c;
+  }
+  return out;
+}
+
+TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
+  REQUIRE_LATIN9(locales);
+  struct Case {
+    const char* locale;
+    std::string (*shown)(const std::string&);
+  };
+  const Case cases[] = {
+      {"C", cp850},
+      {"C.UTF-8", [](const std::string& utf8) { return utf8; }},
+      {kLatin9, latin9},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+    for (const auto& [name, expected] : {std::pair{"ABSENT.MAP", said::naming(said::kNotFound, "ABSENT.MAP")},
+                                         std::pair{"ZONE.MAP", said::kQuestion}}) {
+      testing::Outcome outcome = testing::run_tilmor({.args = {name},
+                                                      .cwd = dir.path(),
+                                                      .env = {{"LC_ALL", c.locale}, {"LOCPATH", locales->string()}},
+                                                      .input = "n\n"});
+      EXPECT_EQ(outcome.out, c.shown(expected)) << c.locale << " " << name;
+      EXPECT_EQ(outcome.err, "") << c.locale;
+    }
+  }
+}
+
+// An editor that keeps a copy of what it was given (SEEN) and then puts the
+// bytes of NEW, if there is one, in its place.
+void make_editor(const ScratchDir& dir) {
+  testing::write_file(dir / "edit", "#!/bin/sh\ncp \"$1\" SEEN\n[ ! -e NEW ] || cp NEW \"$1\"\n");
+  chmod((dir / "edit").c_str(), 0755);
+}
+
+testing::Outcome edit(const ScratchDir& dir, const std::string& locale, const std::string& answer = "o\n") {
+  const std::filesystem::path* locales = latin9_locale_path();
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .env = {{"LC_ALL", locale}, {"EDITOR", (dir / "edit").string()}},
+                          .input = answer};
+  if (locales != nullptr) run.env["LOCPATH"] = locales->string();
+  return testing::run_tilmor(run);
+}
+
+std::string dos(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+TEST(Charset, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
+  REQUIRE_LATIN9(locales);
+  const std::string header = "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" +
+                             std::string(80, '-') + "\n";
+  const std::string typed =
+      "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  struct Case {
+    const char* what;
+    std::string locale;
+    std::string seen;     // what the editor was given
+    std::string written;  // what the editor leaves
+    std::string header;   // the header text that must end in the mapping file
+    std::string err;
+  };
+  const Case cases[] = {
+      {"UTF-8: letters both ways", "C.UTF-8", dos(header), dos(typed), cp850(typed), ""},
+      {"UTF-8: a byte-order mark is dropped", "C.UTF-8", dos(header), "\xEF\xBB\xBF" + dos(typed), cp850(typed), ""},
+      {"UTF-8: box drawing and signs", "C.UTF-8", dos(header), dos(typed + "╔═╗ ½ ß ¤ ı\n"),
+       cp850(typed) + "\xC9\xCD\xBB \xAB \xE1 \xCF \xD5\n", ""},
+      {"UTF-8: no code page 850 form, or not UTF-8", "C.UTF-8", dos(header),
+       dos(typed + "10 €\nā\nok\nx\xFF\xC3(\n€ et \xFF\n"), cp850(typed) + "10 ?\n?\nok\nx?" "?(\n? et ?\n",
+       "tilmor: TILMOR.TMP line 5: \"€\" has no code page 850 form, written as ?\n"
+       "tilmor: TILMOR.TMP line 6: \"ā\" has no code page 850 form, written as ?\n"
+       "tilmor: TILMOR.TMP line 8: bytes that are not UTF-8, written as ?\n"
+       "tilmor: TILMOR.TMP line 9: \"€\" has no code page 850 form, written as ?\n"},
+      {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)) + "10 \xE2\x82\xAC\r\n",
+       cp850(typed) + "10 \xE2\x82\xAC\n", ""},
+      {"ISO-8859-15: the bytes as they are", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed), ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    make_editor(dir);
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(cp850(header), kN, "IDX"));
+    testing::write_file(dir / "NEW", c.written);
+    testing::Outcome outcome = edit(dir, c.locale);
+    EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(outcome.status, 0) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(c.header, kN, "IDX")) << c.what;
+    // The backup is the header before the edit, in code page 850.
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(header))) << c.what;
+  }
+}
+
+TEST(Charset, ACommandInterpreterGetsTheBytesAsTheyAre) {
+  // Whatever runs EDIT for the interpreter is not ours to second-guess.
+  ScratchDir dir;
+  make_editor(dir);
+  const std::string header = cp850("OFFSET INDEX: 4000\nZone : Vallée\n" + std::string(100, '-') + "\n");
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(header, kN, "IDX"));
+  const std::string written = dos(header) + "brut : \x82\xFF\r\n";
+  testing::write_file(dir / "NEW", written);
+  testing::write_file(dir / "command.com", "#!/bin/sh\nexec ./edit TILMOR.TMP\n");
+  chmod((dir / "command.com").c_str(), 0755);
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"};
+  run.env = {{"LC_ALL", "C.UTF-8"}, {"COMSPEC", (dir / "command.com").string()}};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(testing::read_file(dir / "SEEN"), dos(header));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(header + "brut : \x82\xFF\n", kN, "IDX"));
+}
+
+TEST(Charset, EveryByteComesBackAsItWasThroughAUtf8Editor) {
+  std::string header = "OFFSET INDEX: 4000\n";
+  for (int byte = 1; byte <= 255; ++byte) header += static_cast<char>(byte);
+  ScratchDir dir;
+  make_editor(dir);
+  const std::string mapping = testing::mapping_bytes(header, kN, "IDX");
+  testing::write_file(dir / "ZONE.MAP", mapping);
+  testing::Outcome outcome = edit(dir, "C.UTF-8");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), dos(header));
+  // What the editor saw was letters: é, ╔, and the non-breaking space of 0xFF.
+  std::string seen = testing::read_file(dir / "SEEN");
+  for (const char* letter : {"é", "╔", "\xC2\xA0"}) EXPECT_NE(seen.find(letter), std::string::npos) << letter;
+}
+
+TEST(Charset, PastTenLinesOneLineCountsTheRest) {
+  ScratchDir dir;
+  make_editor(dir);
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+  std::string written = "OFFSET INDEX: 4000\r\n";
+  std::string err;
+  for (int line = 2; line <= 14; ++line) {
+    written += "€ €\r\n";
+    if (line <= 11) {
+      err += "tilmor: TILMOR.TMP line " + std::to_string(line) + ": \"€\" has no code page 850 form, written as ?\n";
+    }
+  }
+  err += "tilmor: TILMOR.TMP: 3 more lines with characters written as ?\n";
+  written += std::string(100, '.');
+  testing::write_file(dir / "NEW", written);
+  testing::Outcome outcome = edit(dir, "C.UTF-8", "n\n");
+  EXPECT_EQ(outcome.err, err);
+  EXPECT_EQ(outcome.out, said::kQuestion) << "the lines come before the question";
+}
+
+TEST(Charset, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
+  // A byte-order mark and N characters of four bytes each still fit, as N
+  // question marks; one byte more cannot.
+  std::string fits = "\xEF\xBB\xBF";
+  for (unsigned i = 0; i < kN; ++i) fits += "😀";
+  for (bool one_more : {false, true}) {
+    ScratchDir dir;
+    make_editor(dir);
+    const std::string mapping = testing::mapping_bytes(testing::header_text(kN), kN, "IDX");
+    testing::write_file(dir / "ZONE.MAP", mapping);
+    const std::string written = one_more ? fits + "x" : fits;
+    testing::write_file(dir / "NEW", written);
+    testing::Outcome outcome = edit(dir, "C.UTF-8");
+    if (one_more) {
+      EXPECT_EQ(outcome.out, said::kQuestion + said::kBadSize);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+      EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), written);
+    } else {
+      EXPECT_EQ(outcome.out, said::kQuestion + said::naming(said::kModified, "ZONE.MAP"));
+      EXPECT_EQ(outcome.err, "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, written as ?\n");
+      EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
+                testing::mapping_bytes(std::string(kN - 3, '?'), kN, "IDX"));
+    }
+  }
+}
+
+TEST(Charset, OnlyARegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
+  struct Case {
+    const char* what;
+    const char* make;  // shell commands the editor runs in place of editing
+    std::string err;
+  };
+  const std::string not_regular = "tilmor: TILMOR.TMP: not converted back to code page 850: not a regular file\n";
+  const Case cases[] = {
+      {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP", not_regular},
+      {"a symbolic link", "ln -sf VICTIME TILMOR.TMP", not_regular},
+      {"a hard link", "ln -f VICTIME TILMOR.TMP", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::write_file(dir / "edit", std::string("#!/bin/sh\n") + c.make + "\n");
+    chmod((dir / "edit").c_str(), 0755);
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+    testing::write_file(dir / "VICTIME", "Vallée\n");
+    // A run that blocks on the FIFO is cut short and shows as status 124.
+    testing::Outcome outcome = testing::run_tilmor({.args = {"20", TILMOR_BINARY, "ZONE.MAP"},
+                                                    .cwd = dir.path(),
+                                                    .env = {{"LC_ALL", "C.UTF-8"}, {"EDITOR", (dir / "edit").string()}},
+                                                    .input = "n\n",
+                                                    .program = "/usr/bin/timeout"});
+    EXPECT_EQ(outcome.status, 3) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "VICTIME"), "Vallée\n") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tilmor

@@ -1,0 +1,154 @@
+// What standard error says when a run stops without a catalogue message, and
+// how the editor ended; the question is still asked after any editor.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "said.h"
+
+namespace tilmor {
+namespace {
+
+using testing::cp850;
+using testing::ScratchDir;
+
+const std::string kMapping = testing::mapping_bytes(testing::header_text(4000, 20), 4000, "IDX");
+
+void make_script(const std::filesystem::path& path, const std::string& body) {
+  testing::write_file(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+TEST(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&, testing::Invocation&)> prepare;
+    std::string out;  // as a UTF-8 reader sees it
+    std::string err;
+  };
+  const Case cases[] = {
+      {"TILMOR.TMP cannot be removed",
+       [](const ScratchDir& dir, testing::Invocation&) {
+         testing::write_file(dir / "TILMOR.TMP", "ancien");
+         chmod((dir / "TILMOR.TMP").c_str(), 0444);
+       },
+       "", "tilmor: TILMOR.TMP: cannot be removed: Permission denied\n"},
+      {"TILMOR.TMP cannot be created",
+       [](const ScratchDir& dir, testing::Invocation& run) {
+         // The current directory is gone by the time tilmor starts.
+         run.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$1\"", TILMOR_BINARY,
+                     (dir / "ZONE.MAP").string()};
+         run.program = "/bin/sh";
+       },
+       "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n"},
+      {"TILMOR.TMP cannot be written",
+       // Room for the lines on standard error, not for the header.
+       [](const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
+       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n"},
+      {"the mapping file is TILMOR.TMP",
+       [](const ScratchDir& dir, testing::Invocation& run) {
+         std::filesystem::rename(dir / "ZONE.MAP", dir / "TILMOR.TMP");
+         run.args = {"TILMOR.TMP"};
+       },
+       "", "tilmor: TILMOR.TMP: is TILMOR.TMP itself, the file that every run replaces; copy it to another name\n"},
+      {"TILMOR.TMP cannot be read back",
+       [](const ScratchDir&, testing::Invocation& run) { run.env["EDITOR"] = "rm"; },
+       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", kMapping);
+    testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"};
+    c.prepare(dir, run);
+    testing::Outcome outcome = testing::run_tilmor(run);
+    EXPECT_EQ(outcome.out, cp850(c.out)) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(outcome.status, 1) << c.what;
+    std::string mapping = testing::is_present(dir / "ZONE.MAP") ? "ZONE.MAP" : "TILMOR.TMP";
+    EXPECT_EQ(testing::read_file(dir / mapping), kMapping) << c.what;
+  }
+}
+
+TEST(Stops, HowTheEditorEndedIsSaidBeforeTheQuestion) {
+  struct Case {
+    std::string editor;  // @BIN@ is a directory of scripts
+    std::string err;
+  };
+  const Case cases[] = {
+      {"true", ""},
+      {"false", "tilmor: the editor \"false\" exited with status 1\n"},
+      {"sh -c 'exit 7'", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
+      {"/nonexistent/vim", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
+      {"/nonexistent/vim -u NONE", "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
+      {"@BIN@/killed", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
+      {"@BIN@/killed --wait", "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
+      {"kill -INT $$", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
+    testing::write_file(dir / "ZONE.MAP", kMapping);
+    auto expand = [&](std::string text) {
+      for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
+      return text;
+    };
+    testing::Outcome outcome = testing::run_tilmor(
+        {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", expand(c.editor)}}, .input = "n\n"});
+    // The line comes first, then the question, asked as always. A shell in
+    // between may have had its own say before it.
+    const std::string expected = expand(c.err);
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
+        << c.editor << ": " << outcome.err;
+    EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"))
+        << c.editor;
+    EXPECT_EQ(outcome.out, cp850(said::kQuestion)) << c.editor;
+    EXPECT_EQ(outcome.status, 3) << c.editor;
+  }
+}
+
+TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
+  struct Case {
+    std::string editor;  // @BIN@ is a directory of scripts, also on PATH
+    std::string parent;  // the program that started the recorder
+  };
+  const Case cases[] = {
+      {"recorder", "tilmor"},
+      {"@BIN@/recorder", "tilmor"},
+      {"@BIN@/recorder --wait", "sh"},
+      {"EDITOR_OPTS= @BIN@/recorder", "sh"},
+      {"~/recorder", "sh"},
+      {"@BIN@/no-hash-bang", "sh"},  // a script the shell runs, as it always did
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    const std::string record = "cat /proc/$PPID/comm > \"$(dirname \"$0\")/parent\"\n"
+                               "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
+    make_script(dir / "bin" / "recorder", record);
+    testing::write_file(dir / "bin" / "no-hash-bang", record);
+    chmod((dir / "bin" / "no-hash-bang").c_str(), 0755);
+    testing::write_file(dir / "ZONE.MAP", kMapping);
+    std::string editor = c.editor;
+    for (std::size_t at; (at = editor.find("@BIN@")) != std::string::npos;) {
+      editor.replace(at, 5, (dir / "bin").string());
+    }
+    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                    .cwd = dir.path(),
+                                                    .env = {{"EDITOR", editor},
+                                                            {"HOME", (dir / "bin").string()},
+                                                            {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
+                                                    .input = "n\n"});
+    EXPECT_EQ(outcome.err, "") << c.editor;
+    EXPECT_EQ(testing::read_file(dir / "bin" / "parent"), c.parent + "\n") << c.editor;
+    std::string args = c.editor.find("--wait") != std::string::npos ? "[--wait][TILMOR.TMP]" : "[TILMOR.TMP]";
+    EXPECT_EQ(testing::read_file(dir / "bin" / "args"), args) << c.editor;
+  }
+}
+
+}  // namespace
+}  // namespace tilmor
