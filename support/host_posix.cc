@@ -219,7 +219,7 @@ std::string replace_contents(const char* path, std::string_view bytes, mode_t mo
 // untouched. Returns why not, or nothing.
 std::string to_editor_text(const char* path) {
   int raw = -1;
-  struct stat st;
+  struct stat st {};
   std::string why = open_regular(path, &raw, &st);
   if (!why.empty()) return why;
   Descriptor fd(raw);
@@ -250,7 +250,7 @@ std::string from_editor_text(const char* path, std::uint64_t text_limit, std::ve
   struct stat named;
   if (::lstat(path, &named) != 0 && errno == ENOENT) return {};
   int raw = -1;
-  struct stat st;
+  struct stat st {};
   std::string why = open_regular(path, &raw, &st);
   if (!why.empty()) return why;
   Descriptor fd(raw);

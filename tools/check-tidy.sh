@@ -35,7 +35,8 @@ failed=0
 # found STATUS: the run's status and its log together say whether it found anything.
 found() {
   if [ "$1" != 0 ] || grep -qE '(warning|error): ' "$log"; then
-    grep -vE '^(clang-tidy|[0-9]+ (warning|error)s? generated|Suppressed|Use -header-filter|Enabled checks)' "$log" >&2 || true
+    sed 's/\x1b\[[0-9;]*m//g' "$log" |
+      grep -vE '^(clang-tidy|[0-9]+ (warning|error)s? generated|Suppressed|Use -header-filter|Enabled checks)' >&2 || true
     failed=1
   fi
 }
