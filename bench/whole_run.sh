@@ -17,11 +17,12 @@
 #               alternating between two texts
 #   no change   the editor changes nothing
 # tilmor, the floor and a baseline work on files of their own. Each case is
-# timed with hyperfine, which takes off the shell's start-up, twice: in the
-# order tilmor, floor, then floor, tilmor, so that a drift of the machine
-# counts for both; each time is the mean of the two medians, R runs each.
-# Without hyperfine the script alternates the commands itself, timing each
-# with date, the shell included. Every case runs in a fresh directory under
+# timed with hyperfine, which takes off the shell's start-up, in rounds of
+# ten runs of each program, the order of the programs turned round from one
+# round to the next, so that a drift of the machine counts for all; each
+# time is the median of the rounds' medians, R runs in all (default 100).
+# Without hyperfine the script alternates the programs run by run, timing
+# each with date, the shell included. Every case runs in a fresh directory under
 # each DIR (default: $TMPDIR or /tmp, and /dev/shm), removed afterwards; the
 # writes end in fsync, so DIR's file system is part of what is measured and
 # its type is printed. Runs that fail, and a tilmor whose files end up other
@@ -35,7 +36,7 @@
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
-runs=50
+runs=100
 dirs=()
 journal=
 tilmor="$src/build/release/tilmor"
@@ -124,21 +125,28 @@ median_ns() { sort -n | awk '{ t[NR] = $1 } END { printf "%.9f", (t[int((NR + 1)
 # Times the programs named by their letters for case $case; sets
 # seconds[letter].
 time_case() {
-  local who order named=() reversed=()
+  local who round left take named=() reversed=()
   if command -v hyperfine >/dev/null; then
     for who in "$@"; do named+=(-n "$who" "$(command_for "$who" "$case")"); done
     for ((i = ${#named[@]} - 3; i >= 0; i -= 3)); do reversed+=("${named[@]:i:3}"); done
-    for order in named reversed; do
-      local -n commands="$order"
-      hyperfine --warmup 3 --runs "$runs" --style basic --export-csv "$order.csv" "${commands[@]}" \
-        >hyperfine.log 2>&1 || { cat hyperfine.log >&2; exit 1; }
+    for who in "$@"; do : >"$who.medians"; done
+    # Rounds of at most ten runs, in turn in one order and the other.
+    for ((round = 0, left = runs; left > 0; round++, left -= take)); do
+      take=$((left < 10 ? left : 10))
+      if ((round % 2 == 0)); then set -- "${named[@]}"; else set -- "${reversed[@]}"; fi
+      hyperfine --warmup 1 --runs "$take" --style basic --export-csv round.csv "$@" >hyperfine.log 2>&1 ||
+        { cat hyperfine.log >&2; exit 1; }
+      while IFS=, read -r who _ _ median _; do
+        [ "$who" = command ] || echo "$median" >>"$who.medians"
+      done <round.csv
     done
-    while IFS=, read -r who median; do seconds[$who]="$median"; done < <(
-      cat named.csv reversed.csv |
-        awk -F, '$1 != "command" { sum[$1] += $4 } END { for (w in sum) printf "%s,%.9f\n", w, sum[w] / 2 }')
+    for ((i = 1; i < ${#named[@]}; i += 3)); do
+      who="${named[i]}"
+      seconds[$who]="$(awk '{ printf "%.0f\n", $1 * 1e9 }' "$who.medians" | median_ns)"
+    done
   else
     for who in "$@"; do : >"$who.ns"; done
-    for ((r = 0; r < runs; r++)); do
+    for ((round = 0; round < runs; round++)); do
       for who in "$@"; do
         start=$(date +%s%N)
         sh -c "$(command_for "$who" "$case")"
@@ -153,7 +161,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v t="$1" 'BEGIN { printf "%.2f ms", t * 1000 }'; }
 
 if command -v hyperfine >/dev/null; then
-  how="hyperfine, medians of $runs runs in each of two orders, shell start-up taken off"
+  how="hyperfine, $runs runs each in alternating rounds of 10, median of the round medians, shell start-up taken off"
 else
   how="$runs runs each, alternating, timed with date, shell start-up included"
 fi
