@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Times whole tilmor runs beside the honest floor, bench/floor.c (only the
 # work a confirmed edit cannot leave out: the same reads, writes, syncs and
-# editor start), paired in one run, and prints each ratio.
+# editor start), paired run by run, and prints each ratio.
 #
 #   bench/whole_run.sh [--runs R] [--dir DIR]... [--journal] [--baseline TILMOR]
-#                      [--floor FLOOR] [--editor EDITOR] [TILMOR]
+#                      [--bench-dir DIR] [TILMOR]
 #
-# TILMOR defaults to build/release/tilmor, FLOOR and EDITOR to
-# tilmor_floor and tilmor_alternate_editor beside it in build/release/bench.
+# TILMOR defaults to build/release/tilmor; the floor, its editor and the
+# timer (tilmor_floor, tilmor_alternate_editor, tilmor_pair_timer) are taken
+# from --bench-dir, by default build/release/bench.
 # Cases, each a confirmed edit (answer "o") of a file whose header region is
 # 60,000 bytes, by an editor started directly (no shell metacharacter):
 #   64 KiB      one line changed, alternating between two texts, so that
@@ -16,52 +17,50 @@
 #   CR LF       an edit of 60,000 bytes, 29,990 of them CR LF pairs (T = N),
 #               alternating between two texts
 #   no change   the editor changes nothing
-# tilmor, the floor and a baseline work on files of their own. Each case is
-# timed with hyperfine, which takes off the shell's start-up, in rounds of
-# ten runs of each program, the order of the programs turned round from one
-# round to the next, so that a drift of the machine counts for all; each
-# time is the median of the rounds' medians, R runs in all (default 100).
-# Without hyperfine the script alternates the programs run by run, timing
-# each with date, the shell included. Every case runs in a fresh directory under
-# each DIR (default: $TMPDIR or /tmp, and /dev/shm), removed afterwards; the
+# tilmor, the floor and a baseline work on files of their own. The timer runs
+# every program on every case in turn, R rounds (default 100) after two of
+# warm-up, each started without a shell; a time is the median of a
+# program's runs, a ratio the median over the rounds of the two times of
+# one round, so that a drift of a shared machine counts for both. Every case runs in a fresh directory under each
+# DIR (default: $TMPDIR or /tmp, and /dev/shm), removed afterwards; the
 # writes end in fsync, so DIR's file system is part of what is measured and
-# its type is printed. Runs that fail, and a tilmor whose files end up other
-# than the floor's, stop the script.
+# its type is printed. A run that fails, or a tilmor whose files end up other
+# than the floor's, stops the script.
 #   --journal   the floor does the rollback journal's work too: a journal
 #               written, synced, renamed and its directory synced before the
 #               region is written, and removed after the region's sync. Use
 #               it once tilmor keeps a journal.
 #   --baseline  another tilmor (a build from before a change) timed in the
-#               same runs; its ratio to TILMOR is printed.
+#               same rounds; its ratio to TILMOR is printed.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
 runs=100
 dirs=()
-journal=
+journal=()
 tilmor="$src/build/release/tilmor"
-floor=
-editor=
+bench=
 baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --dir) dirs+=("$2"); shift 2 ;;
-    --journal) journal=--journal; shift ;;
+    --journal) journal=(--journal); shift ;;
     --baseline) baseline="$2"; shift 2 ;;
-    --floor) floor="$2"; shift 2 ;;
-    --editor) editor="$2"; shift 2 ;;
-    -h|--help) sed -n '2,34p' "$0"; exit 0 ;;
+    --bench-dir) bench="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) tilmor="$1"; shift ;;
   esac
 done
 [ ${#dirs[@]} -gt 0 ] || dirs=("${TMPDIR:-/tmp}" /dev/shm)
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 tilmor="$(absolute "$tilmor")"
-floor="$(absolute "${floor:-$(dirname "$tilmor")/bench/tilmor_floor}")"
-editor="$(absolute "${editor:-$(dirname "$tilmor")/bench/tilmor_alternate_editor}")"
+bench="$(cd "${bench:-$(dirname "$tilmor")/bench}" && pwd)"
+floor="$bench/tilmor_floor"
+editor="$bench/tilmor_alternate_editor"
+timer="$bench/tilmor_pair_timer"
 [ -z "$baseline" ] || baseline="$(absolute "$baseline")"
-for program in "$tilmor" "$floor" "$editor" ${baseline:+"$baseline"}; do
+for program in "$tilmor" "$floor" "$editor" "$timer" ${baseline:+"$baseline"}; do
   [ -x "$program" ] || { echo "whole_run: no program at $program (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
 done
 # The characters for which tilmor hands the editor's command to the shell.
@@ -95,7 +94,7 @@ make_files() {
     [ "$(stat -c %s "crlf-$letter.txt")" = 60000 ] || { echo "whole_run: bad CR LF edit" >&2; exit 1; }
   done
   for who in T F B; do
-    for case in 64 CR NO 1G; do cp small.map "$who$case.MAP"; done
+    for file in 64 CR NO 1G; do cp small.map "$who$file.MAP"; done
     truncate -s 1G "${who}1G.MAP"
   done
   printf 'o\n' >answer
@@ -103,68 +102,45 @@ make_files() {
 
 names=("64 KiB, one line" "1 GiB sparse, one line" "64 KiB, 29,990 CR LF" "64 KiB, no change")
 files=(64 1G CR NO)
-edits=("TILMOR_BENCH_EDIT_A=plain-a.txt TILMOR_BENCH_EDIT_B=plain-b.txt"
-       "TILMOR_BENCH_EDIT_A=plain-a.txt TILMOR_BENCH_EDIT_B=plain-b.txt"
-       "TILMOR_BENCH_EDIT_A=crlf-A.txt TILMOR_BENCH_EDIT_B=crlf-B.txt"
-       "")
+edit_a=(plain-a.txt plain-a.txt crlf-A.txt "")
+edit_b=(plain-b.txt plain-b.txt crlf-B.txt "")
 
-# The command line of program $1 (T, F or B) for case $2.
-command_for() {
-  local program
-  case "$1" in
-    T) program="'$tilmor'" ;;
-    F) program="'$floor'${journal:+ $journal}" ;;
-    B) program="'$baseline'" ;;
-  esac
-  echo "${edits[$2]:+${edits[$2]} }$program ${1}${files[$2]}.MAP <answer >/dev/null"
+# The timer's command line: every program on every case, so that all of
+# them run side by side in each round. Column c * ${#who_all[@]} + w + 1 of
+# its output is program who_all[w] on case c.
+timer_commands() {
+  local case who
+  for case in "${!names[@]}"; do
+    for who in "${who_all[@]}"; do
+      printf '%s\0' --
+      [ -z "${edit_a[case]}" ] ||
+        printf '%s\0' "TILMOR_BENCH_EDIT_A=${edit_a[case]}" "TILMOR_BENCH_EDIT_B=${edit_b[case]}"
+      case "$who" in
+        T) printf '%s\0' "$tilmor" ;;
+        F) printf '%s\0' "$floor" "${journal[@]}" ;;
+        B) printf '%s\0' "$baseline" ;;
+      esac
+      printf '%s\0' "$who${files[case]}.MAP"
+    done
+  done
 }
 
-# The median, in seconds, of the times in nanoseconds on standard input.
-median_ns() { sort -n | awk '{ t[NR] = $1 } END { printf "%.9f", (t[int((NR + 1) / 2)] + t[int(NR / 2) + 1]) / 2e9 }'; }
-
-# Times the programs named by their letters for case $case; sets
-# seconds[letter].
-time_case() {
-  local who round left take named=() reversed=()
-  if command -v hyperfine >/dev/null; then
-    for who in "$@"; do named+=(-n "$who" "$(command_for "$who" "$case")"); done
-    for ((i = ${#named[@]} - 3; i >= 0; i -= 3)); do reversed+=("${named[@]:i:3}"); done
-    for who in "$@"; do : >"$who.medians"; done
-    # Rounds of at most ten runs, in turn in one order and the other.
-    for ((round = 0, left = runs; left > 0; round++, left -= take)); do
-      take=$((left < 10 ? left : 10))
-      if ((round % 2 == 0)); then set -- "${named[@]}"; else set -- "${reversed[@]}"; fi
-      hyperfine --warmup 1 --runs "$take" --style basic --export-csv round.csv "$@" >hyperfine.log 2>&1 ||
-        { cat hyperfine.log >&2; exit 1; }
-      while IFS=, read -r who _ _ median _; do
-        [ "$who" = command ] || echo "$median" >>"$who.medians"
-      done <round.csv
-    done
-    for ((i = 1; i < ${#named[@]}; i += 3)); do
-      who="${named[i]}"
-      seconds[$who]="$(awk '{ printf "%.0f\n", $1 * 1e9 }' "$who.medians" | median_ns)"
-    done
-  else
-    for who in "$@"; do : >"$who.ns"; done
-    for ((round = 0; round < runs; round++)); do
-      for who in "$@"; do
-        start=$(date +%s%N)
-        sh -c "$(command_for "$who" "$case")"
-        echo $(($(date +%s%N) - start)) >>"$who.ns"
-      done
-    done
-    for who in "$@"; do seconds[$who]="$(median_ns <"$who.ns")"; done
-  fi
+# The column of program $1 (a letter) on case $2 in the timer's output.
+column() {
+  local w
+  for w in "${!who_all[@]}"; do [ "${who_all[w]}" != "$1" ] || echo $(($2 * ${#who_all[@]} + w + 1)); done
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ms() { awk -v t="$1" 'BEGIN { printf "%.2f ms", t * 1000 }'; }
+# The median of the values on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.9g", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'; }
+# The median time of program $1 on case $2, in milliseconds.
+time_of() { awk -v i="$(column "$1" "$2")" '{ print $i / 1e6 }' timings | median; }
+# The median over the rounds of (program $1 on case $2) / (program $3 on case $4).
+ratio_of() {
+  awk -v i="$(column "$1" "$2")" -v j="$(column "$3" "$4")" '{ print $i / $j }' timings | median
+}
+two() { printf '%.2f' "$1"; }
 
-if command -v hyperfine >/dev/null; then
-  how="hyperfine, $runs runs each in alternating rounds of 10, median of the round medians, shell start-up taken off"
-else
-  how="$runs runs each, alternating, timed with date, shell start-up included"
-fi
 who_all=(T F)
 [ -z "$baseline" ] || who_all+=(B)
 
@@ -176,7 +152,8 @@ for base in "${dirs[@]}"; do
   make_files
   type="$(stat -f -c %T "$work")"
   mounted="$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null | head -n 1 || true)"
-  echo "Whole runs in $base (file system: $type${mounted:+, mounted as $mounted}); $how${journal:+; floor with journal}"
+  echo "Whole runs in $base (file system: $type${mounted:+, mounted as $mounted});" \
+    "$runs paired rounds${journal[*]:+; floor with journal}"
   echo
   if [ -z "$baseline" ]; then
     echo "| Case | tilmor | floor | tilmor / floor |"
@@ -185,31 +162,24 @@ for base in "${dirs[@]}"; do
     echo "| Case | tilmor | floor | tilmor / floor | baseline | baseline / tilmor |"
     echo "|---|---:|---:|---:|---:|---:|"
   fi
-  declare -A seconds=()
-  tilmor_seconds=()
+  mapfile -d '' commands < <(timer_commands)
+  "$timer" "$runs" answer "${commands[@]}" >timings || { echo "whole_run: a run failed" >&2; exit 1; }
   for case in "${!names[@]}"; do
-    # Each program must do its whole job before it is timed: a run that
-    # stopped early would only look fast.
-    for who in "${who_all[@]}"; do
-      sh -c "$(command_for "$who" "$case")" ||
-        { echo "whole_run: $who on '${names[$case]}' failed: $(command_for "$who" "$case")" >&2; exit 1; }
-    done
-    time_case "${who_all[@]}"
     # After as many runs as the floor, tilmor's files must be the floor's.
     for who in "${who_all[@]}"; do
       for made in MAP TEP; do
-        cmp -s "F${files[$case]}.$made" "$who${files[$case]}.$made" ||
-          { echo "whole_run: $who${files[$case]}.$made differs from the floor's on '${names[$case]}'" >&2; exit 1; }
+        cmp -s "F${files[case]}.$made" "$who${files[case]}.$made" ||
+          { echo "whole_run: $who${files[case]}.$made differs from the floor's on '${names[case]}'" >&2; exit 1; }
       done
     done
-    line="| ${names[$case]} | $(ms "${seconds[T]}") | $(ms "${seconds[F]}") | $(ratio "${seconds[T]}" "${seconds[F]}") |"
-    [ -z "$baseline" ] || line+=" $(ms "${seconds[B]}") | $(ratio "${seconds[B]}" "${seconds[T]}") |"
+    line="| ${names[case]} | $(two "$(time_of T "$case")") ms | $(two "$(time_of F "$case")") ms"
+    line+=" | $(two "$(ratio_of T "$case" F "$case")") |"
+    [ -z "$baseline" ] || line+=" $(two "$(time_of B "$case")") ms | $(two "$(ratio_of B "$case" T "$case")") |"
     echo "$line"
-    tilmor_seconds[case]="${seconds[T]}"
   done
   echo
-  echo "tilmor, 1 GiB sparse / 64 KiB: $(ratio "${tilmor_seconds[1]}" "${tilmor_seconds[0]}");" \
-    "29,990 CR LF / one line: $(ratio "${tilmor_seconds[2]}" "${tilmor_seconds[0]}")"
+  echo "tilmor, 1 GiB sparse / 64 KiB: $(two "$(ratio_of T 1 T 0)");" \
+    "29,990 CR LF / one line: $(two "$(ratio_of T 2 T 0)")"
   echo
   cd /
   rm -rf "$work"
