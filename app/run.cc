@@ -16,13 +16,10 @@ namespace {
 // The stages in their order. Whatever was acquired is released by the
 // context's destructor when this returns: buffer first, then file.
 int run_stages(RunContext& context) {
-  if (!host::exists(context.file_name)) {
-    print_message(MSG_NOT_FOUND, context.file_name);
-    return EXIT_STOPPED;
-  }
   context.mapping = host::open_read_write(context.file_name);
   if (!context.mapping) {
-    print_message(MSG_NOT_FOUND_OR_PROTECTED, context.file_name);
+    // Only a failed open asks whether the file is there at all.
+    print_message(host::exists(context.file_name) ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
     return EXIT_STOPPED;
   }
   context.buffer = host::Block(kHeaderBufferSize);

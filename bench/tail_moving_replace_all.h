@@ -1,6 +1,6 @@
 // The straightforward replace-all: for every occurrence, move the whole tail
-// of the text and copy the replacement in. Kept as the yardstick for the
-// one-pass version in support/replace_all.cc: the benchmark times both, and
+// of the text and copy the replacement in. Kept as the yardstick for
+// replace_all (support/replace_all.cc): the benchmark times both, and
 // the replace_all fuzzer checks that they leave the same bytes.
 #ifndef TILMOR_BENCH_TAIL_MOVING_REPLACE_ALL_H
 #define TILMOR_BENCH_TAIL_MOVING_REPLACE_ALL_H

@@ -1,6 +1,7 @@
 // What the program's two inner costs come to: the CR LF to LF pass over an
-// edited header, beside the tail-moving method it replaced, and the header
-// load, on a small mapping file and on a huge one with the same header.
+// edited header, beside the tail-moving method it replaced and a plain
+// two-pointer pass, the least such a pass can do; and the header load, on a
+// small mapping file and on a huge one with the same header.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +35,20 @@ std::string letters() { return std::string(kTextBytes, 'A'); }
 
 using ReplaceAll = char* (*)(char*, const char*, const char*);
 
+// The least a CR LF to LF pass can do: one look and one write per byte, for
+// that one pattern alone, leaving the same bytes as replace_all (NUL from the
+// new end up to the old one). The yardstick for replace_all's speed.
+char* two_pointer_crlf_to_lf(char* text, const char*, const char*) {
+  char* out = text;
+  const char* in = text;
+  while (*in != '\0') {
+    if (in[0] == '\r' && in[1] == '\n') ++in;
+    *out++ = *in++;
+  }
+  std::memset(out, 0, static_cast<std::size_t>(in - out) + 1);
+  return text;
+}
+
 // Each iteration starts from a fresh copy of the text, since the pass
 // changes it in place; the copy is timed too and is the same for both.
 void run_replace_all(benchmark::State& state, ReplaceAll replace, const std::string& text) {
@@ -51,15 +66,23 @@ void BM_ReplaceAll_CrLfPairs(benchmark::State& state) { run_replace_all(state, r
 void BM_TailMoving_CrLfPairs(benchmark::State& state) {
   run_replace_all(state, tail_moving_replace_all, crlf_pairs());
 }
+void BM_TwoPointer_CrLfPairs(benchmark::State& state) {
+  run_replace_all(state, two_pointer_crlf_to_lf, crlf_pairs());
+}
 void BM_ReplaceAll_Letters(benchmark::State& state) { run_replace_all(state, replace_all, letters()); }
 void BM_TailMoving_Letters(benchmark::State& state) {
   run_replace_all(state, tail_moving_replace_all, letters());
 }
+void BM_TwoPointer_Letters(benchmark::State& state) {
+  run_replace_all(state, two_pointer_crlf_to_lf, letters());
+}
 
 BENCHMARK(BM_ReplaceAll_CrLfPairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TailMoving_CrLfPairs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoPointer_CrLfPairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceAll_Letters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TailMoving_Letters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoPointer_Letters)->Unit(benchmark::kMicrosecond);
 
 // Two mapping files with one header: 64 KiB, and 1 GiB of which all but the
 // header is a hole, so the machine needs no gigabyte of disk for it.

@@ -1,122 +1,187 @@
 #!/usr/bin/env bash
-# Times complete tilmor runs and prints a table of medians, each beside the
-# floor: the same process started with nothing to do (no argument, so it
-# prints the usage text and ends). Every run goes through the whole job with
-# a no-op editor and the answer "o" on standard input.
+# Times whole tilmor runs beside the honest floor, bench/floor.c (only the
+# work a confirmed edit cannot leave out: the same reads, writes, syncs and
+# editor start), paired run by run, and prints each ratio.
 #
-#   bench/whole_run.sh [--runs R] [--dir DIR] [path/to/tilmor]
+#   bench/whole_run.sh [--runs R] [--dir DIR]... [--journal] [--baseline TILMOR]
+#                      [--bench-dir DIR] [TILMOR]
 #
-# The binary defaults to build/release/tilmor. The mapping files are made in
-# a fresh directory under DIR (default: $TMPDIR or /tmp), which is removed
-# afterwards; the write-back ends in fsync, so the file system under DIR is
-# part of what is measured. Each case runs R times (default 50), timed by
-# hyperfine when it is installed and by the script itself otherwise.
+# TILMOR defaults to build/release/tilmor; the floor, its editor and the
+# timer (tilmor_floor, tilmor_alternate_editor, tilmor_pair_timer) are taken
+# from --bench-dir, by default build/release/bench.
+# Cases, each a confirmed edit (answer "o") of a file whose header region is
+# 60,000 bytes, by an editor started directly (no shell metacharacter):
+#   64 KiB      one line changed, alternating between two texts, so that
+#               every run writes the region back
+#   1 GiB       the same in a sparse file of 1 GiB, made once
+#   CR LF       an edit of 60,000 bytes, 29,990 of them CR LF pairs (T = N),
+#               alternating between two texts
+#   no change   the editor changes nothing
+# tilmor, the floor and a baseline work on files of their own. The timer runs
+# every program on every case in turn, R rounds (default 100) after two of
+# warm-up, each started without a shell; a time is the median of a
+# program's runs, a ratio the median over the rounds of the two times of
+# one round, so that a drift of a shared machine counts for both. Every case runs in a fresh directory under each
+# DIR (default: $TMPDIR or /tmp, and /dev/shm), removed afterwards; the
+# writes end in fsync, so DIR's file system is part of what is measured and
+# its type is printed. A run that fails, or a tilmor whose files end up other
+# than the floor's, stops the script.
+#   --journal   the floor does the rollback journal's work too: a journal
+#               written, synced, renamed and its directory synced before the
+#               region is written, and removed after the region's sync. Use
+#               it once tilmor keeps a journal.
+#   --baseline  another tilmor (a build from before a change) timed in the
+#               same rounds; its ratio to TILMOR is printed.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
-runs=50
-base="${TMPDIR:-/tmp}"
+runs=100
+dirs=()
+journal=()
 tilmor="$src/build/release/tilmor"
+bench=
+baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
-    --dir) base="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --dir) dirs+=("$2"); shift 2 ;;
+    --journal) journal=(--journal); shift ;;
+    --baseline) baseline="$2"; shift 2 ;;
+    --bench-dir) bench="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) tilmor="$1"; shift ;;
   esac
 done
-tilmor="$(cd "$(dirname "$tilmor")" && pwd)/$(basename "$tilmor")"
-[ -x "$tilmor" ] || { echo "whole_run: no tilmor at $tilmor (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+[ ${#dirs[@]} -gt 0 ] || dirs=("${TMPDIR:-/tmp}" /dev/shm)
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+tilmor="$(absolute "$tilmor")"
+bench="$(cd "${bench:-$(dirname "$tilmor")/bench}" && pwd)"
+floor="$bench/tilmor_floor"
+editor="$bench/tilmor_alternate_editor"
+timer="$bench/tilmor_pair_timer"
+[ -z "$baseline" ] || baseline="$(absolute "$baseline")"
+for program in "$tilmor" "$floor" "$editor" "$timer" ${baseline:+"$baseline"}; do
+  [ -x "$program" ] || { echo "whole_run: no program at $program (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+done
+# The characters for which tilmor hands the editor's command to the shell.
+metacharacters=$'|&;<>()$`\\"\' \t\n*?[#~=%'
+if [[ "$editor" == *["$metacharacters"]* ]]; then
+  echo "whole_run: $editor would go through the shell; build it under a plainer path" >&2
+  exit 1
+fi
 
-work="$(mktemp -d "$base/tilmor-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+export LC_ALL=C EDITOR="$editor"
+unset VISUAL COMSPEC TILMOR_BENCH_EDIT_A TILMOR_BENCH_EDIT_B
 
-# One header region of N = 60000 bytes, the largest there is: the header
-# text, NUL padding, then CR LF and the end-of-file mark.
-make_region() {
+# Makes the files of every case in the current directory: for each program
+# (T tilmor, F floor, B baseline) a mapping file per case, and the edits.
+# The header region is N = 60000 bytes: the header text, NUL padding, then
+# CR LF and the end-of-file mark.
+make_files() {
   {
     printf 'CARTE DE MESURE\nOFFSET INDEX: 60000\n'
     for i in $(seq 1 40); do printf 'Ligne %d du cartouche de mesure.\n' "$i"; done
   } >header.txt
-  head -c $((60000 - 3 - $(stat -c %s header.txt))) /dev/zero >padding
-  cat header.txt padding
-  printf '\r\n\032'
-  rm -f header.txt padding
-}
-make_region >region
-# 64 KiB, and 1 GiB of which all but the first 64 KiB is a hole.
-{ cat region; head -c $((65536 - 60000)) /dev/zero | tr '\0' 'I'; } >SMALL.MAP
-cp SMALL.MAP HUGE.MAP
-truncate -s 1G HUGE.MAP
-# The edit for the CR LF case: the whole region as 30,000 CR LF pairs
-# (60,000 bytes, as large as an edit may be), which the write-back turns
-# into 30,000 line feeds. Its run starts each time from a fresh copy of the
-# 64 KiB file, since the edit leaves no index offset for the next run.
-head -c 30000 /dev/zero | tr '\0' '\n' | sed 's/$/\r/' | head -c 60000 >crlf-edit.txt
-[ "$(stat -c %s crlf-edit.txt)" = 60000 ] || { echo "whole_run: bad CR LF edit" >&2; exit 1; }
-cp SMALL.MAP BASE.MAP
-printf 'o\n' >answer
-
-# An editor that is a program of its own, as the cp of the CR LF case is,
-# and not the shell's built-in true.
-EDITOR="$(type -P true)"
-export LC_ALL=C EDITOR
-unset VISUAL COMSPEC
-names=("floor: no argument" "64 KiB, no-op edit" "1 GiB sparse, no-op edit" "64 KiB, edit leaving 30,000 CR LF")
-commands=(
-  "'$tilmor'"
-  "'$tilmor' SMALL.MAP <answer"
-  "'$tilmor' HUGE.MAP <answer"
-  "EDITOR='cp $work/crlf-edit.txt' '$tilmor' CRLF.MAP <answer"
-)
-prepares=(true true true "cp BASE.MAP CRLF.MAP")
-statuses=(2 0 0 0)
-
-# Each case must do its whole job before it is timed: a run that stopped
-# early would only look fast.
-for i in "${!commands[@]}"; do
-  sh -c "${prepares[$i]}"
-  set +e
-  sh -c "${commands[$i]}" >/dev/null 2>&1
-  status=$?
-  set -e
-  if [ "$status" != "${statuses[$i]}" ]; then
-    echo "whole_run: '${names[$i]}' ended with status $status, not ${statuses[$i]}" >&2
-    exit 1
-  fi
-done
-
-medians=()
-if command -v hyperfine >/dev/null; then
-  args=()
-  for i in "${!commands[@]}"; do args+=(--prepare "${prepares[$i]}" "${commands[$i]}"); done
-  # The floor ends with status 2 on purpose; the others were checked above.
-  hyperfine --ignore-failure --warmup 3 --runs "$runs" --style basic --export-csv times.csv \
-    "${args[@]}" >hyperfine.log 2>&1 || { cat hyperfine.log >&2; exit 1; }
-  while IFS=, read -r _ _ _ median _; do medians+=("$median"); done < <(tail -n +2 times.csv)
-  how="hyperfine, $runs runs each, shell start-up subtracted"
-else
-  for i in "${!commands[@]}"; do
-    times=()
-    for _ in $(seq 1 "$runs"); do
-      sh -c "${prepares[$i]}"
-      start=$(date +%s%N)
-      sh -c "${commands[$i]}" >/dev/null 2>&1 || true
-      end=$(date +%s%N)
-      times+=($((end - start)))
-    done
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-    medians+=("$(awk -v ns="$median" 'BEGIN { printf "%.9f", ns / 1e9 }')")
+  { cat header.txt; head -c $((60000 - 3 - $(stat -c %s header.txt))) /dev/zero; printf '\r\n\032'; } >region
+  { cat region; head -c $((65536 - 60000)) /dev/zero | tr '\0' 'I'; } >small.map
+  # The header as the editor sees it (CR LF line ends), and with one line changed.
+  sed 's/$/\r/' header.txt >plain-a.txt
+  sed 's/^CARTE DE MESURE/CARTE DE MESURES/' plain-a.txt >plain-b.txt
+  # The marker line, one letter, then CR LF pairs up to 60,000 bytes.
+  for letter in A B; do
+    { printf 'OFFSET INDEX: 60000\r\n%s' "$letter"; head -c 29989 /dev/zero | tr '\0' '\n' | sed 's/$/\r/'; } \
+      >"crlf-$letter.txt"
+    [ "$(stat -c %s "crlf-$letter.txt")" = 60000 ] || { echo "whole_run: bad CR LF edit" >&2; exit 1; }
   done
-  how="$runs runs each, timed with date, shell start-up included"
-fi
+  for who in T F B; do
+    for file in 64 CR NO 1G; do cp small.map "$who$file.MAP"; done
+    truncate -s 1G "${who}1G.MAP"
+  done
+  printf 'o\n' >answer
+}
 
-echo "Whole runs of $(basename "$tilmor") ($how)"
-echo
-echo "| Case | Median | Ratio to floor |"
-echo "|---|---:|---:|"
-for i in "${!names[@]}"; do
-  awk -v name="${names[$i]}" -v t="${medians[$i]}" -v floor="${medians[0]}" \
-    'BEGIN { printf "| %s | %.2f ms | %.1f |\n", name, t * 1000, t / floor }'
+names=("64 KiB, one line" "1 GiB sparse, one line" "64 KiB, 29,990 CR LF" "64 KiB, no change")
+files=(64 1G CR NO)
+edit_a=(plain-a.txt plain-a.txt crlf-A.txt "")
+edit_b=(plain-b.txt plain-b.txt crlf-B.txt "")
+
+# The timer's command line: every program on every case, so that all of
+# them run side by side in each round. Column c * ${#who_all[@]} + w + 1 of
+# its output is program who_all[w] on case c.
+timer_commands() {
+  local case who
+  for case in "${!names[@]}"; do
+    for who in "${who_all[@]}"; do
+      printf '%s\0' --
+      [ -z "${edit_a[case]}" ] ||
+        printf '%s\0' "TILMOR_BENCH_EDIT_A=${edit_a[case]}" "TILMOR_BENCH_EDIT_B=${edit_b[case]}"
+      case "$who" in
+        T) printf '%s\0' "$tilmor" ;;
+        F) printf '%s\0' "$floor" "${journal[@]}" ;;
+        B) printf '%s\0' "$baseline" ;;
+      esac
+      printf '%s\0' "$who${files[case]}.MAP"
+    done
+  done
+}
+
+# The column of program $1 (a letter) on case $2 in the timer's output.
+column() {
+  local w
+  for w in "${!who_all[@]}"; do [ "${who_all[w]}" != "$1" ] || echo $(($2 * ${#who_all[@]} + w + 1)); done
+}
+
+# The median of the values on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.9g", (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'; }
+# The median time of program $1 on case $2, in milliseconds.
+time_of() { awk -v i="$(column "$1" "$2")" '{ print $i / 1e6 }' timings | median; }
+# The median over the rounds of (program $1 on case $2) / (program $3 on case $4).
+ratio_of() {
+  awk -v i="$(column "$1" "$2")" -v j="$(column "$3" "$4")" '{ print $i / $j }' timings | median
+}
+two() { printf '%.2f' "$1"; }
+
+who_all=(T F)
+[ -z "$baseline" ] || who_all+=(B)
+
+for base in "${dirs[@]}"; do
+  base="$(cd "$base" && pwd)"
+  work="$(mktemp -d "$base/tilmor-bench-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
+  make_files
+  type="$(stat -f -c %T "$work")"
+  mounted="$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null | head -n 1 || true)"
+  echo "Whole runs in $base (file system: $type${mounted:+, mounted as $mounted});" \
+    "$runs paired rounds${journal[*]:+; floor with journal}"
+  echo
+  if [ -z "$baseline" ]; then
+    echo "| Case | tilmor | floor | tilmor / floor |"
+    echo "|---|---:|---:|---:|"
+  else
+    echo "| Case | tilmor | floor | tilmor / floor | baseline | baseline / tilmor |"
+    echo "|---|---:|---:|---:|---:|---:|"
+  fi
+  mapfile -d '' commands < <(timer_commands)
+  "$timer" "$runs" answer "${commands[@]}" >timings || { echo "whole_run: a run failed" >&2; exit 1; }
+  for case in "${!names[@]}"; do
+    # After as many runs as the floor, tilmor's files must be the floor's.
+    for who in "${who_all[@]}"; do
+      for made in MAP TEP; do
+        cmp -s "F${files[case]}.$made" "$who${files[case]}.$made" ||
+          { echo "whole_run: $who${files[case]}.$made differs from the floor's on '${names[case]}'" >&2; exit 1; }
+      done
+    done
+    line="| ${names[case]} | $(two "$(time_of T "$case")") ms | $(two "$(time_of F "$case")") ms"
+    line+=" | $(two "$(ratio_of T "$case" F "$case")") |"
+    [ -z "$baseline" ] || line+=" $(two "$(time_of B "$case")") ms | $(two "$(ratio_of B "$case" T "$case")") |"
+    echo "$line"
+  done
+  echo
+  echo "tilmor, 1 GiB sparse / 64 KiB: $(two "$(ratio_of T 1 T 0)");" \
+    "29,990 CR LF / one line: $(two "$(ratio_of T 2 T 0)")"
+  echo
+  cd /
+  rm -rf "$work"
+  trap - EXIT
 done

@@ -1,7 +1,7 @@
 // replace_all against the tail-moving method it stands in for. The input is
 // find, NUL, repl, NUL, text (a missing part is empty). Both run on copies
 // of one buffer: the text, its NUL, then room for growth filled with a
-// pattern. Their texts must be the same bytes; the one-pass version must
+// pattern. Their texts must be the same bytes; replace_all must
 // leave NUL from its new end up to the old one, as the write-back relies
 // on, and must not touch anything beyond; where the text shrinks by at most
 // one byte per replacement, as in the write-back, and where it grows, the

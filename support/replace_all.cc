@@ -5,86 +5,67 @@
 namespace tilmor {
 namespace {
 
-// True when `find` starts at `at`, reading the result's bytes up to `out`
-// and then the unread text from `in`. Only matches that reach into the unread
-// text count: one lying wholly inside a replacement cannot occur, since the
-// replacement does not contain `find`.
-bool matches_at(const char* at, const char* out, const char* in, const char* find, std::size_t f) {
-  std::size_t held = static_cast<std::size_t>(out - at);
-  if (held >= f) return false;
-  if (std::memcmp(at, find, held) != 0) return false;
-  for (std::size_t k = held; k < f; ++k) {
-    // `find` holds no NUL, so the text's end is a mismatch, never overrun.
-    if (in[k - held] != find[k]) return false;
-  }
-  return true;
-}
+// The loop itself, for `find` of f bytes (at least one) and `repl` of r.
+[[gnu::always_inline]] inline char* replace_in_place(char* text, const char* find, std::size_t f, const char* repl,
+                                                     std::size_t r) {
+  // The text is the result so far, [text, out), followed by what is still to
+  // be searched, [in, end) and its NUL. The search goes on from the start of
+  // each replacement, so the part of a replacement that could begin a match
+  // goes at the front of what is still to be searched, and a match is always
+  // compared with bytes that lie side by side. The replacement's bytes before
+  // the first that could begin one go straight to the result.
+  const char first = find[0];
+  std::size_t lead = 0;
+  while (lead < r && repl[lead] != first) ++lead;
 
-// Growth is never asked of the tool itself; the plain method does: move the
-// tail for each replacement.
-char* replace_all_growing(char* text, const char* find, std::size_t f, const char* repl, std::size_t r) {
-  char* cursor = text;
-  while (char* q = std::strstr(cursor, find)) {
-    std::memmove(q + r, q + f, std::strlen(q + f) + 1);
-    std::memcpy(q, repl, r);
-    cursor = q;
+  char* out = text;
+  char* in = text;
+  char* end = text + std::strlen(text);
+  while (in != end) {
+    if (*in != first) {
+      // Up to the next byte that could begin a match, the text moves as it is.
+      char* next = static_cast<char*>(std::memchr(in, first, static_cast<std::size_t>(end - in)));
+      if (next == nullptr) next = end;
+      if (out != in) std::memmove(out, in, static_cast<std::size_t>(next - in));
+      out += next - in;
+      in = next;
+      continue;
+    }
+    // `find` holds no NUL, so the text's end is a mismatch, never an overrun.
+    std::size_t k = 1;
+    while (k < f && in[k] == find[k]) ++k;
+    if (k < f) {
+      *out++ = *in++;
+      continue;
+    }
+    in += f;
+    if (static_cast<std::size_t>(in - out) < r) {
+      // Only a growing `repl` gets here: the rest of the text moves up to
+      // make room, into the space the caller provides.
+      std::size_t room = r - static_cast<std::size_t>(in - out);
+      std::memmove(in + room, in, static_cast<std::size_t>(end - in) + 1);
+      in += room;
+      end += room;
+    }
+    for (std::size_t i = 0; i < lead; ++i) *out++ = repl[i];
+    in -= r - lead;
+    if (lead < r) std::memcpy(in, repl + lead, r - lead);
   }
+  // Everything from the new end up to the old NUL becomes NUL.
+  std::memset(out, 0, static_cast<std::size_t>(end - out) + 1);
   return text;
 }
 
 }  // namespace
 
 char* replace_all(char* text, const char* find, const char* repl) {
-  std::size_t f = std::strlen(find);
-  std::size_t r = std::strlen(repl);
+  const std::size_t f = std::strlen(find);
+  const std::size_t r = std::strlen(repl);
   if (f == 0) return text;
-  if (r > f) return replace_all_growing(text, find, f, repl, r);
-
-  // One forward pass. The result is built in place behind the unread text:
-  // `out` is where its next byte goes, `in` the next unread byte, and since
-  // nothing grows `out` never passes `in`. The unread text is never written,
-  // so its end stays where it was. The result's bytes from `searched` to
-  // `out` (the latest replacement) may still begin a match, because each
-  // search goes on from the start of the replacement.
-  char* out = text;
-  char* in = text;
-  char* searched = text;
-  char* const end = text + std::strlen(text);
-  while (true) {
-    while (searched < out) {
-      if (matches_at(searched, out, in, find, f)) {
-        in += f - static_cast<std::size_t>(out - searched);
-        std::memcpy(searched, repl, r);
-        out = searched + r;
-      } else {
-        ++searched;
-      }
-    }
-    // Up to the next byte that could begin a match, the text moves as it is.
-    char* next = in;
-    if (in != end && *in != find[0]) {
-      next = static_cast<char*>(std::memchr(in, find[0], static_cast<std::size_t>(end - in)));
-      if (next == nullptr) next = end;
-    }
-    if (next != in) {
-      if (out != in) std::memmove(out, in, static_cast<std::size_t>(next - in));
-      out += next - in;
-      in = next;
-    }
-    if (in == end) break;
-    if (matches_at(in, in, in, find, f)) {
-      std::memcpy(out, repl, r);
-      searched = out;
-      out += r;
-      in += f;
-    } else {
-      *out++ = *in++;
-      searched = out;
-    }
-  }
-  // Everything from the new end up to the old NUL becomes NUL.
-  std::memset(out, 0, static_cast<std::size_t>(in - out) + 1);
-  return text;
+  // The write-back's CR LF to LF gets the loop compiled for its lengths,
+  // which makes it about three times faster.
+  if (f == 2 && r == 1) return replace_in_place(text, find, 2, repl, 1);
+  return replace_in_place(text, find, f, repl, r);
 }
 
 }  // namespace tilmor

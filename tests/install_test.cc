@@ -203,7 +203,11 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
   EXPECT_EQ(fields["Priority"], "optional");
   EXPECT_NE(fields["Maintainer"].find('<'), std::string::npos) << fields["Maintainer"];
   EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << fields["Depends"];
-  EXPECT_NE(fields["Depends"].find("libstdc++6"), std::string::npos) << fields["Depends"];
+  // The C++ runtime is a dependency only where the binary does not carry it.
+  EXPECT_EQ(fields["Depends"].find("libstdc++6") == std::string::npos, TILMOR_STATIC_CXX_RUNTIME != 0)
+      << fields["Depends"];
+  EXPECT_EQ(fields["Depends"].find("libgcc-s1") == std::string::npos, TILMOR_STATIC_CXX_RUNTIME != 0)
+      << fields["Depends"];
   EXPECT_EQ(fields["Description"].substr(0, fields["Description"].find('\n')),
             "Edit the text header of a KESTRAVIN mapping file in place");
   EXPECT_NE(fields["Description"].find("\n "), std::string::npos) << "no long description";

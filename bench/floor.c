@@ -1,0 +1,192 @@
+/* The honest floor of a confirmed tilmor edit: the work no implementation of
+ * it can leave out, and nothing else, so that bench/whole_run.sh can show
+ * how far a whole run of tilmor is from it.
+ *
+ *   tilmor_floor [--journal] FILE
+ *
+ * It reads the header region as tilmor does (up to 65,278 bytes, the index
+ * offset N after "OFFSET INDEX: "), writes TILMOR.TMP in DOS text form and
+ * the backup beside FILE (a temporary name, its sync, the rename, the
+ * directory's sync), asks the question and reads the answer, starts $EDITOR
+ * on TILMOR.TMP the way tilmor does (directly, found on PATH, when the
+ * command holds no shell metacharacter; else through sh -c), reads
+ * TILMOR.TMP back, turns CR LF into LF and, when the region differs from the
+ * file's, writes the N bytes at offset 0 and syncs the file.
+ *
+ * --journal adds the rollback journal's work to a write: the journal written
+ * under a temporary name, its sync, the rename, the directory's sync, and
+ * its removal once the region is synced.
+ *
+ * Written in C so that it pays no C++ runtime at start-up. Exits 0 once the
+ * region is written (or needed no write), 1 on any failure. */
+#define _POSIX_C_SOURCE 200809L
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+enum { kLongFileLoad = 65278, kLargestOffset = 60000, kSmallestEdit = 100 };
+
+static char loaded[kLongFileLoad + 1];
+static char exported[2 * kLongFileLoad];
+static char region[kLargestOffset + 1];
+static char journal[2 * kLargestOffset];
+
+static int fail(const char* what) {
+  fprintf(stderr, "tilmor_floor: %s: %s\n", what, strerror(errno));
+  return 1;
+}
+
+static int write_all(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    data += n;
+    count -= (size_t)n;
+  }
+  return 1;
+}
+
+static int sync_directory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+/* `data` under the name `to`, durably: a temporary name, its sync, the
+ * rename and the sync of the directory `dir`. */
+static int replace_durably(const char* to, const char* dir, const char* data, size_t count) {
+  char temp[4096];
+  if ((size_t)snprintf(temp, sizeof temp, "%s.floor-tmp", to) >= sizeof temp) return 0;
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  int ok = write_all(fd, data, count) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok && rename(temp, to) == 0 && sync_directory(dir);
+}
+
+/* The same test as the shell's special characters that git uses: with none,
+ * the command is one program name. */
+static int needs_shell(const char* command) {
+  return strpbrk(command, "|&;<>()$`\\\"' \t\n*?[#~=%") != NULL;
+}
+
+static int run_editor(const char* file) {
+  const char* editor = getenv("VISUAL");
+  if (editor == NULL || *editor == '\0') editor = getenv("EDITOR");
+  if (editor == NULL || *editor == '\0') editor = "vi";
+  pid_t pid;
+  int err;
+  if (needs_shell(editor)) {
+    char script[4096];
+    if ((size_t)snprintf(script, sizeof script, "%s \"$@\"", editor) >= sizeof script) return 0;
+    char* argv[] = {"sh", "-c", script, (char*)editor, (char*)file, NULL};
+    err = posix_spawn(&pid, "/bin/sh", NULL, NULL, argv, environ);
+  } else {
+    char* argv[] = {(char*)editor, (char*)file, NULL};
+    err = posix_spawnp(&pid, editor, NULL, NULL, argv, environ);
+  }
+  if (err != 0) return 0;
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  int with_journal = argc > 1 && strcmp(argv[1], "--journal") == 0;
+  if (argc != 2 + with_journal) {
+    fprintf(stderr, "usage: tilmor_floor [--journal] FILE\n");
+    return 2;
+  }
+  const char* name = argv[1 + with_journal];
+  char dir_buffer[4096];
+  snprintf(dir_buffer, sizeof dir_buffer, "%s", name);
+  const char* dir = dirname(dir_buffer);
+
+  /* The header region. */
+  int mapping = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (mapping < 0) return fail(name);
+  struct stat st;
+  if (fstat(mapping, &st) != 0) return fail(name);
+  const size_t file_length = (size_t)st.st_size;
+  size_t length = file_length < kLongFileLoad ? file_length : kLongFileLoad;
+  if (read(mapping, loaded, length) != (ssize_t)length) return fail(name);
+  loaded[length] = '\0';
+  const char* marker = strstr(loaded, "OFFSET INDEX: ");
+  if (marker == NULL) return fail("no index offset");
+  size_t n = strtoul(marker + 14, NULL, 10);
+  if (n < 4000 || n > kLargestOffset) return fail("bad index offset");
+  loaded[n] = '\0';
+
+  /* TILMOR.TMP, in DOS text form, and the backup. */
+  size_t size = 0;
+  for (const char* c = loaded; *c != '\0'; ++c) {
+    if (*c == '\n') exported[size++] = '\r';
+    exported[size++] = *c;
+  }
+  unlink("TILMOR.TMP");
+  int temporary = open("TILMOR.TMP", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (temporary < 0 || !write_all(temporary, exported, size) || close(temporary) != 0) return fail("TILMOR.TMP");
+  char backup[4096];
+  snprintf(backup, sizeof backup, "%s", name);
+  char* dot = strchr(strrchr(backup, '/') != NULL ? strrchr(backup, '/') : backup, '.');
+  if (dot == NULL || strlen(dot) < 3) return fail("no backup name");
+  dot[1] = 'T';
+  dot[2] = 'E';
+  if (!replace_durably(backup, dir, exported, size)) return fail(backup);
+
+  /* The editor and the answer. */
+  if (!run_editor("TILMOR.TMP")) return fail("editor");
+  static const char question[] = "Appliquer les modifications ? (o/n) ";
+  char answer;
+  if (!write_all(1, question, sizeof question - 1) || read(0, &answer, 1) != 1 || answer != 'o') {
+    return fail("no answer o");
+  }
+
+  /* TILMOR.TMP back, its line ends undone, and the region. */
+  temporary = open("TILMOR.TMP", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (temporary < 0 || fstat(temporary, &st) != 0) return fail("TILMOR.TMP");
+  if (!S_ISREG(st.st_mode) || st.st_size <= kSmallestEdit || (size_t)st.st_size > n) return fail("bad size");
+  size = (size_t)st.st_size;
+  memset(region, 0, sizeof region);
+  if (read(temporary, region, size) != (ssize_t)size) return fail("TILMOR.TMP");
+  close(temporary);
+  char* out = region;
+  const char* in = region;
+  for (; *in != '\0'; ++in) {
+    if (in[0] == '\r' && in[1] == '\n') ++in;
+    *out++ = *in;
+  }
+  memset(out, 0, (size_t)(in - out));
+  region[n - 3] = '\r';
+  region[n - 2] = '\n';
+  region[n - 1] = '\x1A';
+  /* Nothing to write when the file holds the region already. */
+  if (file_length >= n && memcmp(region, loaded, n) == 0) return close(mapping) == 0 ? 0 : fail(name);
+
+  char journal_name[4096];
+  if (with_journal) {
+    snprintf(journal_name, sizeof journal_name, "%s/.tilmor-journal-floor", dir);
+    size_t kept = file_length < n ? file_length : n;
+    memcpy(journal, loaded, kept);
+    memcpy(journal + kept, region, n);
+    if (!replace_durably(journal_name, dir, journal, kept + n)) return fail("journal");
+  }
+  if (pwrite(mapping, region, n, 0) != (ssize_t)n || fsync(mapping) != 0) return fail(name);
+  if (with_journal && unlink(journal_name) != 0) return fail("journal");
+  static const char modified[] = "Fichier correctement modifie.\n";
+  write_all(1, modified, sizeof modified - 1);
+  return close(mapping) == 0 ? 0 : fail(name);
+}
