@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Puts the licence tag at the top of every source file that lacks it: the
-# C++ files, the shell scripts (after the #! line), the CMake files and the
-# manual page. A file that has it already is left as it is, so running this
+# Puts the licence tag at the top of every source file that lacks it: the C
+# and C++ files, the shell scripts (after the #! line), the CMake files and
+# the manual page. A file that has it already is left as it is, so running this
 # twice changes nothing. With --check, changes nothing and fails if a file
 # lacks the tag.
 #
@@ -34,7 +34,7 @@ tagged() {
 # In a function, read whole before it runs: this script tags itself too.
 main() {
   local missing=0 f
-  while IFS= read -r f; do tagged "$f" '//' || missing=1; done < <(project_files '*.cc' '*.h')
+  while IFS= read -r f; do tagged "$f" '//' || missing=1; done < <(project_files '*.c' '*.cc' '*.h')
   while IFS= read -r f; do tagged "$f" '#' || missing=1; done < <(
     { shell_scripts; project_files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake'; } | sort -u)
   while IFS= read -r f; do tagged "$f" '.\"' || missing=1; done < <(project_files 'docs/*.[1-9]')

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every C++ file is laid out as .clang-format says, with the
+# Checks that every C and C++ file is laid out as .clang-format says, with the
 # clang-format of Debian 12 (version 14: another version lays out some lines
 # differently). With --fix, reformats them in place instead.
 #
@@ -16,7 +16,7 @@ if ! command -v "$format" >/dev/null && clang-format --version 2>/dev/null | gre
 fi
 need "$format"
 
-mapfile -t files < <(project_files '*.cc' '*.h')
+mapfile -t files < <(project_files '*.c' '*.cc' '*.h')
 cd "$src"
 if [ "${1:-}" = --fix ]; then
   "$format" -i --style=file "${files[@]}"
