@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/change_check.h"
 #include "header/export.h"
 #include "support/replace_all.h"
 
@@ -61,6 +62,17 @@ bool write_back_header(RunContext& context) {
   if (!build_region(buffer, n, temporary, static_cast<std::size_t>(*size))) {
     print_message(MSG_BAD_SIZE);
     return false;
+  }
+  // Nothing goes over a file that someone else changed meanwhile.
+  if (!unchanged_since_load(context)) {
+    print_message(MSG_WRITE_FAILED);
+    return false;
+  }
+  // The file already holds this very region: writing it would change
+  // nothing but the modification time.
+  if (context.loaded_length >= n && std::memcmp(buffer, context.loaded.data(), n) == 0) {
+    print_message(MSG_MODIFIED, context.file_name);
+    return true;
   }
   if (!replace_region(context.mapping, buffer, n)) {
     print_message(MSG_WRITE_FAILED);
