@@ -84,6 +84,26 @@ TEST(ChangeCheck, ARemovedFileIsNotWrittenAndNotMadeAgain) {
   EXPECT_FALSE(testing::is_present(dir / "ZONE.MAP"));
 }
 
+TEST(ChangeCheck, AFailedWriteBackPutsTheLoadedRegionBack) {
+  // The fifth write is the region's (after the export, the backup copy and
+  // the question's two lines), and the third sync the mapping file's (after
+  // the backup copy and its directory).
+  for (const char* fault : {"write:5:fail:ENOSPC", "fsync:3:fail:EIO"}) {
+    ScratchDir dir;
+    const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+    testing::write_file(dir / "ZONE.MAP", original);
+    testing::write_file(dir / "EDITED", kEdited);
+    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                    .cwd = dir.path(),
+                                                    .env = {{"EDITOR", "cp EDITED"}, {"TILMOR_FAULT", fault}},
+                                                    .input = "o\n",
+                                                    .preload = testing::kFaultLibrary});
+    EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::kWriteFailed)) << fault;
+    EXPECT_EQ(outcome.status, 1) << fault;
+    EXPECT_TRUE(testing::read_file(dir / "ZONE.MAP") == original) << fault;
+  }
+}
+
 // Sets the modification time an hour back, and returns it.
 struct timespec age(const std::filesystem::path& path) {
   struct stat st;
