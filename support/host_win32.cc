@@ -460,7 +460,7 @@ File hold_directory(bool* in_use) {
   HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) *in_use = true;
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
     return File();
   }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
