@@ -478,6 +478,8 @@ bool remove_file(const char* path) {
   return _unlink(path) == 0;
 }
 
+// As on POSIX, through `scratch`; the rename is written through, which
+// stands in for syncing the directory.
 bool copy_file(const char* from, const char* to, const char* scratch) {
   int source = open_for_reading(from);
   if (source < 0) return false;
