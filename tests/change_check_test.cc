@@ -54,7 +54,8 @@ TEST(ChangeCheck, AFileChangedDuringTheEditIsNotWrittenOver) {
       {"replaced by rename, same bytes", original, "cp ZONE.MAP NOUVEAU && mv NOUVEAU ZONE.MAP", true, original},
       // Behind the region nothing is ours: a change there is kept, and the
       // region is written.
-      {"an index byte rewritten in place", original, "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null",
+      {"an index byte rewritten in place", original,
+       "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null",
        false, kRegion + "XXXXX" + index.substr(5)},
   };
   for (const Change& c : changes) {
