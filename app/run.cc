@@ -16,10 +16,15 @@ namespace {
 // The stages in their order. Whatever was acquired is released by the
 // context's destructor when this returns: buffer first, then file.
 int run_stages(RunContext& context) {
-  context.mapping = host::open_read_write(context.file_name);
+  bool in_use = false;
+  context.mapping = host::open_read_write(context.file_name, &in_use);
   if (!context.mapping) {
-    // Only a failed open asks whether the file is there at all.
-    print_message(host::exists(context.file_name) ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
+    // Only a failed open asks whether the file is there at all. A file held
+    // by another run is refused as DOS refused a file open elsewhere, and
+    // the reason is said.
+    print_message(in_use || host::exists(context.file_name) ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND,
+                  context.file_name);
+    if (in_use) report(context.file_name, "in use by another tilmor run");
     return EXIT_STOPPED;
   }
   context.buffer = host::Block(kHeaderBufferSize);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/change_check.h"
 #include "header/export.h"
 #include "support/replace_all.h"
 
@@ -23,22 +24,19 @@ bool build_region(char* buffer, unsigned n, host::File& temporary, std::size_t s
 }
 
 // Writes the N-byte region at the start of the mapping file so that it is
-// all there, on the device, or not there at all. The original region is kept
-// aside first and put back if anything fails on the way.
-bool replace_region(host::File& mapping, const char* region, unsigned n) {
-  std::optional<std::uint64_t> original_length = mapping.length();
-  if (!original_length) return false;
-  std::size_t kept = *original_length < n ? static_cast<std::size_t>(*original_length) : n;
-  host::Block original(n);
-  if (!original || !mapping.rewind() || mapping.read(original.data(), kept) != kept) return false;
-
-  bool grows = *original_length < n;
+// all there, on the device, or not there at all. The file has just been seen
+// to hold `original`, its first min(L, N) bytes, and L bytes in all: that is
+// put back if anything fails on the way.
+bool replace_region(host::File& mapping, const char* region, unsigned n, const char* original,
+                    std::uint64_t original_length) {
+  std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
+  bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);
   ok = ok && mapping.rewind() && mapping.write(region, n) == n && mapping.sync();
   if (!ok) {
     // Best effort: nothing better can be done if putting back fails too.
-    if (mapping.rewind()) mapping.write(original.data(), kept);
-    if (grows) mapping.truncate(*original_length);
+    if (mapping.rewind()) mapping.write(original, kept);
+    if (grows) mapping.truncate(original_length);
     mapping.sync();
   }
   return ok;
@@ -65,7 +63,18 @@ bool write_back_header(RunContext& context) {
     print_message(MSG_BAD_SIZE);
     return false;
   }
-  if (!replace_region(context.mapping, buffer, n)) {
+  // Nothing goes over a file that someone else changed meanwhile.
+  if (!unchanged_since_load(context)) {
+    print_message(MSG_WRITE_FAILED);
+    return false;
+  }
+  // The file already holds this very region: writing it would change
+  // nothing but the modification time.
+  if (context.loaded_length >= n && std::memcmp(buffer, context.loaded.data(), n) == 0) {
+    print_message(MSG_MODIFIED, context.file_name);
+    return true;
+  }
+  if (!replace_region(context.mapping, buffer, n, context.loaded.data(), context.loaded_length)) {
     print_message(MSG_WRITE_FAILED);
     return false;
   }

@@ -38,7 +38,7 @@ class File {
   // True when the file is open.
   explicit operator bool() const { return handle_ >= 0; }
 
-  // Length in bytes; the position does not move. Empty when it cannot be had.
+  // Length in bytes; the position does not move. Empty when it cannot be had, or for anything but a regular file.
   std::optional<std::uint64_t> length() const;
 
   // Reads until `count` bytes are in or the file ends; returns the bytes read.
@@ -62,13 +62,17 @@ class File {
   // True when `path` names this same file (a link to it included).
   bool is_same_file(const char* path) const;
 
+  // A short file name that only a run holding this file uses, the same for every run on it.
+  std::string private_name() const;
+
   // Closes now; returns false when the system reports an error.
   bool close();
 
  private:
-  friend File open_read_write(const char*);
+  friend File open_read_write(const char*, bool*);
   friend File open_read(const char*);
   friend File create_text(const char*);
+  friend File hold_directory(bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -78,11 +82,14 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing file to read and write, untranslated; fails if missing, a directory or write-protected.
-File open_read_write(const char* path);
+// Opens an existing writable file (no directory) untranslated, held from other runs till closed; *in_use if held.
+File open_read_write(const char* path, bool* in_use = nullptr);
 
-// Opens an existing file for reading only, no byte translated.
+// Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
+
+// Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
+File hold_directory(bool* in_use);
 
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
@@ -90,8 +97,8 @@ File create_text(const char* path);
 // Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
 bool remove_file(const char* path);
 
-// Makes `to` an exact copy of `from` or leaves it as it was; a link there is replaced, a protected file kept.
-bool copy_file(const char* from, const char* to);
+// Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
+bool copy_file(const char* from, const char* to, const char* scratch);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
