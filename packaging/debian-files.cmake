@@ -1,8 +1,7 @@
 # Run by CPack in the staging directory, before the Debian package is made:
 # what Debian wants beside the program. /usr/share/doc/tilmor gets the
 # machine-readable copyright file and changelog.gz, made here from NEWS.md in
-# Debian's changelog format, and lintian's overrides go to
-# /usr/share/lintian/overrides; the binaries lose the .comment and .note
+# Debian's changelog format; the binaries lose the .comment and .note
 # sections that only say which compiler built them.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -11,9 +10,6 @@ set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 set(doc "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_TILMOR_COPYRIGHT}" "${doc}/copyright")
-# lintian's findings that were looked at and are not faults, each with why.
-file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
-file(COPY_FILE "${CPACK_TILMOR_LINTIAN_OVERRIDES}" "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
 
 # NEWS.md has a "## VERSION (YYYY-MM-DD HH:MM UTC)" heading per release and
 # "- " items under it, continued on lines indented by two spaces. Each release

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,10 +113,12 @@ void Running::kill(int signal) {
   if (pid_ > 0) ::kill(-pid_, signal);
 }
 
+// Both waits look every 10 ms, counted whole so that no rounding adds a look.
 bool Running::ends_within(double seconds) {
-  for (double waited = 0; !ended_ && pid_ > 0; waited += 0.01) {
+  const long looks = std::lround(seconds * 100);
+  for (long look = 0; !ended_ && pid_ > 0; ++look) {
     ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-    if (ended_ || waited >= seconds) break;
+    if (ended_ || look >= looks) break;
     usleep(10000);
   }
   return ended_;
@@ -134,7 +137,8 @@ Outcome Running::wait() {
 }
 
 bool wait_for_file(const std::filesystem::path& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.01) {
+  const long looks = std::lround(seconds * 100);
+  for (long look = 0; look < looks; ++look) {
     if (is_present(path)) return true;
     usleep(10000);
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -238,20 +239,28 @@ fs::path make_deb(const fs::path& into, const std::string& dpkg) {
   return packed.status == 0 && fs::is_regular_file(deb) ? deb : fs::path();
 }
 
-// lintian as a packager runs it, every tag shown: each is a failure. One that
-// was looked at and is no fault goes in packaging/lintian-overrides with why.
-// The release-check build runs this on the package users get.
+// lintian as a packager runs it, every tag shown: each is a failure, but for
+// what a test build has and the package users get has not. The release-check
+// build runs this on the package users get, where nothing is excused.
 TEST(DebianPackage, HasNoLintianFindings) {
   REQUIRE_TOOL(dpkg, "dpkg");
   REQUIRE_TOOL(lintian, "lintian");
+  // glibc's checked calls (_FORTIFY_SOURCE) need optimisation, and the
+  // sanitizers check more than they would: a debug or sanitizer build has none.
+  const std::vector<std::string> excused =
+      TILMOR_FORTIFIED ? std::vector<std::string>{} : std::vector<std::string>{"hardening-no-fortify-functions"};
   ScratchDir dir;
   const fs::path deb = make_deb(dir.path(), dpkg);
   ASSERT_FALSE(deb.empty());
   Outcome linted = run_program(lintian, {"-I", "-E", "--pedantic", deb});
   std::istringstream lines(linted.out);
   for (std::string line; std::getline(lines, line);) {
-    bool tag = line.size() > 2 && line[1] == ':' && std::string_view("EWIP").find(line[0]) != std::string_view::npos;
-    EXPECT_FALSE(tag) << line;
+    // "E: tilmor: tag-name [where]", with E, W, I or P for how grave it is.
+    std::istringstream words(line);
+    std::string grade, package, tag;
+    words >> grade >> package >> tag;
+    if (grade != "E:" && grade != "W:" && grade != "I:" && grade != "P:") continue;
+    EXPECT_NE(std::find(excused.begin(), excused.end(), tag), excused.end()) << line;
   }
   EXPECT_EQ(linted.status, 0) << linted.out << linted.err;
 }
