@@ -1,7 +1,5 @@
 // The command line, the checks on the named file, and the messages as they
 // reach standard output in each kind of locale.
-#include <sys/stat.h>
-
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -49,7 +47,7 @@ std::vector<CommandLineCase> command_line_cases() {
       {"directory", {"CARTES"},
        [](const ScratchDir& dir, Platform) { std::filesystem::create_directory(dir / "CARTES"); },
        protected_file("CARTES"), 1},
-      // Root has no such right here, so the test is not fooled by CI's root.
+      // tilmor checks the write protection itself, so CI's root is refused too.
       {"read-only file, even for root", {"ZONE.MAP"},
        [](const ScratchDir& dir, Platform platform) {
          testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
