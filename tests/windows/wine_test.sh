@@ -243,13 +243,17 @@ said() {
       if ($0 ~ /;[ \t]*$/) { printf "%s", text; exit }
     }' "$source_dir/tests/said.h" | iconv -f UTF-8 -t CP850 | sed 's/\\n/\\r\\n/g'
 }
-MSG_USAGE=$(said kUsage)
-MSG_NOT_FOUND=$(said kNotFound)
-MSG_PROTECTED=$(said kNotFoundOrProtected)
-MSG_ASK=$(said kConfirm)$(said kYesNo)
-MSG_BAD_SIZE=$(said kBadSize)
-MSG_MODIFIED=$(said kModified)
-MSG_WRITE_FAILED=$(said kWriteFailed)
+# Not every one is used by the cases here: they are for any case added below.
+# shellcheck disable=SC2034
+{
+  MSG_USAGE=$(said kUsage)
+  MSG_NOT_FOUND=$(said kNotFound)
+  MSG_PROTECTED=$(said kNotFoundOrProtected)
+  MSG_ASK=$(said kConfirm)$(said kYesNo)
+  MSG_BAD_SIZE=$(said kBadSize)
+  MSG_MODIFIED=$(said kModified)
+  MSG_WRITE_FAILED=$(said kWriteFailed)
+}
 if [ -z "$MSG_USAGE" ] || [ -z "$MSG_ASK" ]; then echo "FAIL: no messages read from tests/said.h"; exit 1; fi
 
 N=4000
@@ -284,6 +288,7 @@ standard_case() {  # NAME: a case directory with ZONE.MAP, EDIT.CMD and NEW.BIN
   { region "${EDITED//$'\r\n'/$'\n'}" $N; index_bytes; } >"$case_dir/WRITTEN.MAP"
 }
 
+# shellcheck disable=SC2059
 answer() { printf "$2" >"$case_dir/$1"; }  # answer FILE printf-format
 
 # ---------------------------------------------------------------- cases
