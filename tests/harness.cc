@@ -134,7 +134,8 @@ std::optional<std::string> windows_missing() {
   for (const char* needed : {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE"}) {
     if (access(needed, F_OK) != 0) return std::string(needed) + " is missing (the windows.setup test makes it)";
   }
-  if (access(TILMOR_WINE_PREFIX "/system.reg", F_OK) != 0) return std::string("no Wine prefix in ") + TILMOR_WINE_PREFIX;
+  // Not system.reg: a server that stays up writes the registry out only when it stops.
+  if (access(TILMOR_WINE_PREFIX "/drive_c", F_OK) != 0) return std::string("no Wine prefix in ") + TILMOR_WINE_PREFIX;
   return std::nullopt;
 }
 

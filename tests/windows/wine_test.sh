@@ -127,7 +127,7 @@ fi
 cross_build "$work_dir/slowedit.cc" "$gui_editor" -mwindows
 
 # ---------------------------------------------------------------- wine
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
   echo "== creating the Wine prefix $WINEPREFIX (first run only)"
 fi
 # One server for all the runs, so that each start is quick. A setup leaves
