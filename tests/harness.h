@@ -41,8 +41,8 @@ std::optional<std::string> windows_missing();
 struct Invocation {
   std::vector<std::string> args{};                // after the program's name
   std::filesystem::path cwd{};                    // where it runs
-  std::map<std::string, std::string> env{};       // added to PATH, LC_ALL=C and EDITOR=true (POSIX)
-  std::vector<std::string> unset{};               // names of those three to leave out
+  std::map<std::string, std::string> env{};       // added to PATH, LC_ALL=C and EDITOR=true (see below)
+  std::vector<std::string> unset{};               // names of those defaults to leave out
   std::string input{};                            // all of standard input
   std::optional<unsigned long> file_size_limit{}; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   // The program. On Windows the native tilmor stands for tilmor.exe; any
@@ -50,8 +50,10 @@ struct Invocation {
   std::string program = TILMOR_BINARY;
   Platform platform = Platform::kPosix;
   // Orders for the stand-in editor, made with the edit:: functions below.
-  // On POSIX it is then the EDITOR, and an empty string leaves EDITOR=true;
-  // on Windows EDIT.EXE is always on the PATH, so "EDIT" is the stand-in.
+  // On POSIX it is then the EDITOR, and an empty string leaves EDITOR=true.
+  // On Windows the defaults are PATH, LC_ALL=C, HOME, the Wine settings and
+  // WINEPATH, which puts the stand-in EDIT.EXE on the PATH, so that cmd.exe
+  // starts it for "EDIT" (leave WINEPATH out for a run with no EDIT).
   std::string edit{};
 };
 
