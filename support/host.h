@@ -16,6 +16,16 @@
 
 namespace tilmor::host {
 
+// What tells one file from every other while it exists: device and inode number on POSIX, volume serial
+// number and file ID on Windows. `system` says which of the two the numbers are.
+struct FileId {
+  std::uint32_t system = 0;  // kPosixFileId or kWindowsFileId
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+inline constexpr std::uint32_t kPosixFileId = 1;
+inline constexpr std::uint32_t kWindowsFileId = 2;
+
 // An open file, closed exactly once: by close() or when it goes out of scope.
 class File {
  public:
@@ -61,6 +71,9 @@ class File {
   // True when `path` names this same file (a link to it included).
   bool is_same_file(const char* path) const;
 
+  // This file's identity, the same through every name and link that reaches it.
+  std::optional<FileId> id() const;
+
   // Closes now; returns false when the system reports an error.
   bool close();
 
@@ -68,6 +81,7 @@ class File {
   friend File open_read_write(const char*);
   friend File open_read(const char*);
   friend File create_text(const char*);
+  friend File create_new(const char*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -86,8 +100,24 @@ File open_read(const char* path);
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
 
+// Creates a new file to write, untranslated, that its owner may read and remove; fails if the name exists, even as a link.
+File create_new(const char* path);
+
 // Removes a file. Fails, leaving it in place, when it is write-protected.
 bool remove_file(const char* path);
+
+// Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
+bool rename_file(const char* from, const char* to);
+
+// Returns once the names made and removed in `directory` have reached the device (Windows: at once, a yes).
+bool sync_directory(const std::string& directory);
+
+// What stands at `path`, links not followed.
+enum class PathKind { kAbsent, kRegularFile, kOther, kUnknown };
+PathKind path_kind(const char* path);
+
+// The directory that really holds the file `path` names, links resolved, ending in a separator.
+std::optional<std::string> real_directory(const char* path);
 
 // Makes `to` an exact copy of `from` or leaves it as it was; a link there is replaced, a protected file kept.
 bool copy_file(const char* from, const char* to);
