@@ -39,7 +39,9 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Outcome run_tilmor(const Invocation& invocation) {
+Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wait(); }
+
+Running::Running(const Invocation& invocation) {
   std::map<std::string, std::string> env = {
       {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
       {"LC_ALL", "C"},
@@ -47,6 +49,12 @@ Outcome run_tilmor(const Invocation& invocation) {
   };
   for (const std::string& name : invocation.unset) env.erase(name);
   for (const auto& [name, value] : invocation.env) env[name] = value;
+  if (!invocation.preload.empty()) {
+    env["LD_PRELOAD"] = invocation.preload;
+    // Under AddressSanitizer its runtime must otherwise be loaded first.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  }
   std::vector<std::string> env_strings;
   for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
 
@@ -59,21 +67,22 @@ Outcome run_tilmor(const Invocation& invocation) {
   for (std::string& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::FILE* in = std::tmpfile();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fwrite(invocation.input.data(), 1, invocation.input.size(), in);
-  std::fflush(in);
-  std::rewind(in);
+  in_ = std::tmpfile();
+  out_ = std::tmpfile();
+  err_ = std::tmpfile();
+  if (in_ == nullptr || out_ == nullptr || err_ == nullptr) throw std::runtime_error("tmpfile failed");
+  std::fwrite(invocation.input.data(), 1, invocation.input.size(), in_);
+  std::fflush(in_);
+  std::rewind(in_);
 
   pid_t pid = fork();
   if (pid == 0) {
     // A group of its own, so that a signal sent to "the whole group" by an
     // editor under test never reaches the test runner.
     setpgid(0, 0);
-    dup2(fileno(in), 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
+    dup2(fileno(in_), 0);
+    dup2(fileno(out_), 1);
+    dup2(fileno(err_), 2);
     if (!invocation.cwd.empty() && chdir(invocation.cwd.c_str()) != 0) _exit(126);
     if (invocation.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);
@@ -83,16 +92,44 @@ Outcome run_tilmor(const Invocation& invocation) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  // Here too, so that the group exists before kill() can be called.
+  if (pid > 0) setpgid(pid, pid);
+  pid_ = pid;
+}
+
+Running::~Running() {
+  if (pid_ > 0) {
+    kill(SIGKILL);
+    wait();
+  }
+  for (std::FILE* file : {in_, out_, err_}) {
+    if (file != nullptr) std::fclose(file);
+  }
+}
+
+void Running::kill(int signal) {
+  // The whole group: the run and the editor it started.
+  if (pid_ > 0) ::kill(-pid_, signal);
+}
+
+Outcome Running::wait() {
   Outcome outcome;
-  outcome.out = slurp(out);
-  outcome.err = slurp(err);
+  if (pid_ <= 0) return outcome;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  outcome.out = slurp(out_);
+  outcome.err = slurp(err_);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fclose(in);
-  std::fclose(out);
-  std::fclose(err);
   return outcome;
+}
+
+bool wait_for_file(const std::filesystem::path& path, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.01) {
+    if (is_present(path)) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #ifndef TILMOR_TESTS_HARNESS_H
 #define TILMOR_TESTS_HARNESS_H
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,7 +33,12 @@ struct Invocation {
   std::string input{};                            // all of standard input
   std::optional<unsigned long> file_size_limit{}; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   std::string program = TILMOR_BINARY;
+  std::string preload{};                          // a library for LD_PRELOAD, e.g. kFaultLibrary
 };
+
+// The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
+// TILMOR_FAULT and its friends in `env`.
+inline const std::string kFaultLibrary = TILMOR_FAULT_LIBRARY;
 
 struct Outcome {
   std::string out;
@@ -41,6 +47,28 @@ struct Outcome {
 };
 
 Outcome run_tilmor(const Invocation& invocation);
+
+// A run started in the background, for tests where two runs meet or a run is
+// killed; wait() collects it (the destructor kills and collects one left).
+class Running {
+ public:
+  explicit Running(const Invocation& invocation);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  void kill(int signal);
+  Outcome wait();
+
+ private:
+  int pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+};
+
+// Waits until `path` exists (an editor's or the interposer's marker); false
+// after `seconds`, so a test that would hang fails instead.
+bool wait_for_file(const std::filesystem::path& path, double seconds = 30);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

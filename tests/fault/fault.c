@@ -1,0 +1,487 @@
+/* A fault interposer for the tests, loaded into tilmor with LD_PRELOAD. It
+ * makes chosen calls fail, move fewer bytes, or stop the process for good,
+ * so that a test can provoke faults the kernel will not give on demand.
+ *
+ *   TILMOR_FAULT=func:k:kind[:errno][,func:k:kind[:errno]...]
+ *     The k-th call (from 1) of `func` does `kind` instead of its work:
+ *       fail   returns -1 with errno set (a name such as ENOSPC, or a number;
+ *              EIO when none is given); posix_fallocate returns the error
+ *              itself, as it does
+ *       short  a read or write moves half the bytes asked for (at least one
+ *              fewer); on a call that moves no bytes it is `fail`
+ *       pause  creates the file named by TILMOR_FAULT_MARK, then sleeps until
+ *              killed, before the call is made
+ *     Several entries may name the same function.
+ *   TILMOR_FAULT_COUNTS=path
+ *     At exit, writes one line "func count" for every function in kNames.
+ *   TILMOR_FAULT_MARK=path
+ *     The marker that `pause` creates, so that a test knows when to kill.
+ *
+ * A function's count takes in each variant of it: `open` counts open, open64
+ * and the fortified __open_2 and __open64_2; `read` counts read and
+ * __read_chk; `stat` counts stat and stat64; `fstatat` counts fstatat,
+ * fstatat64 and newfstatat; and so on. The constructor removes LD_PRELOAD
+ * from the environment, so that the shell and the editor that tilmor starts
+ * run without us.
+ *
+ * To wrap one more function: add it to enum Func and kNames, then a wrapper
+ * that starts with FAIL_IF (or transfer_fault for a read or write).
+ */
+#define _GNU_SOURCE
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum Func {
+  F_OPEN, F_OPENAT, F_READ, F_WRITE, F_PREAD, F_PWRITE, F_LSEEK, F_FSTAT, F_STAT, F_LSTAT, F_FSTATAT, F_STATX,
+  F_FSYNC, F_FDATASYNC, F_FTRUNCATE, F_POSIX_FALLOCATE, F_FALLOCATE, F_RENAME, F_RENAMEAT, F_UNLINK, F_UNLINKAT,
+  F_CLOSE, F_FLOCK, F_LINKAT, F_MKSTEMP, F_MKOSTEMP, F_FCHMOD, F_FCNTL, F_COUNT
+};
+
+static const char* const kNames[F_COUNT] = {
+    "open",     "openat",    "read",      "write",     "pread",           "pwrite",    "lseek",
+    "fstat",    "stat",      "lstat",     "fstatat",   "statx",           "fsync",     "fdatasync",
+    "ftruncate", "posix_fallocate", "fallocate", "rename", "renameat",    "unlink",    "unlinkat",
+    "close",    "flock",     "linkat",    "mkstemp",   "mkostemp",        "fchmod",    "fcntl",
+};
+
+enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE };
+
+struct Fault {
+  enum Func func;
+  unsigned long call;
+  enum Kind kind;
+  int error;
+};
+
+#define MAX_FAULTS 16
+static struct Fault g_faults[MAX_FAULTS];
+static int g_fault_count;
+static unsigned long g_calls[F_COUNT];
+static char g_counts_path[4096];
+static char g_mark_path[4096];
+static bool g_ready;
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+static const struct ErrnoName kErrnos[] = {
+    {"EIO", EIO},         {"ENOSPC", ENOSPC},     {"EDQUOT", EDQUOT},         {"EFBIG", EFBIG},
+    {"EINTR", EINTR},     {"EAGAIN", EAGAIN},     {"EWOULDBLOCK", EWOULDBLOCK}, {"EACCES", EACCES},
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},     {"EEXIST", EEXIST},         {"EBADF", EBADF},
+    {"EROFS", EROFS},     {"EINVAL", EINVAL},     {"ENOSYS", ENOSYS},         {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},     {"EBUSY", EBUSY},       {"EMFILE", EMFILE},         {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOMEM", ENOMEM},   {"EISDIR", EISDIR},
+};
+
+/* The next definition of a function: libc's, or a sanitizer's interceptor. */
+#define NEXT(type, name)                \
+  static __typeof__(type) fn;           \
+  if (fn == NULL) fn = (type)next(name)
+
+/* dlsym's answer as a function pointer; ISO C has no cast between the two. */
+typedef void (*Function)(void);
+static Function next(const char* name) {
+  void* found = dlsym(RTLD_NEXT, name);
+  Function function;
+  memcpy(&function, &found, sizeof function);
+  return function;
+}
+
+/* The real calls that the interposer itself makes, never counted. */
+static int real_open(const char* path, int flags, mode_t mode) {
+  NEXT(int (*)(const char*, int, ...), "open");
+  return fn(path, flags, mode);
+}
+static ssize_t real_write(int fd, const void* data, size_t count) {
+  NEXT(ssize_t (*)(int, const void*, size_t), "write");
+  return fn(fd, data, count);
+}
+static int real_close(int fd) {
+  NEXT(int (*)(int), "close");
+  return fn(fd);
+}
+
+static void copy_env(const char* name, char* to, size_t size) {
+  const char* value = getenv(name);
+  if (value != NULL) snprintf(to, size, "%s", value);
+}
+
+static void complain(const char* entry) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "tilmor_fault: ignored fault \"%s\"\n", entry);
+  if (n > 0) (void)!real_write(2, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
+
+/* One entry "func:k:kind[:errno]"; a malformed one is said and dropped. */
+static void parse_entry(char* entry) {
+  char* fields[4] = {NULL, NULL, NULL, NULL};
+  int count = 0;
+  for (char* at = entry; count < 4;) {
+    fields[count++] = at;
+    char* colon = strchr(at, ':');
+    if (colon == NULL) break;
+    *colon = '\0';
+    at = colon + 1;
+  }
+  struct Fault fault = {F_COUNT, 0, K_FAIL, EIO};
+  for (int f = 0; f < F_COUNT; ++f) {
+    if (strcmp(fields[0], kNames[f]) == 0) fault.func = (enum Func)f;
+  }
+  char* end = NULL;
+  if (count >= 2) fault.call = strtoul(fields[1], &end, 10);
+  bool ok = fault.func != F_COUNT && count >= 3 && fault.call > 0 && end != NULL && *end == '\0';
+  if (ok && strcmp(fields[2], "fail") == 0) {
+    fault.kind = K_FAIL;
+  } else if (ok && strcmp(fields[2], "short") == 0) {
+    fault.kind = K_SHORT;
+  } else if (ok && strcmp(fields[2], "pause") == 0) {
+    fault.kind = K_PAUSE;
+  } else {
+    ok = false;
+  }
+  if (ok && count == 4) {
+    fault.error = 0;
+    for (size_t e = 0; e < sizeof kErrnos / sizeof kErrnos[0]; ++e) {
+      if (strcmp(fields[3], kErrnos[e].name) == 0) fault.error = kErrnos[e].value;
+    }
+    if (fault.error == 0) fault.error = (int)strtol(fields[3], &end, 10);
+    ok = fault.error > 0 && *end == '\0';
+  }
+  if (!ok || g_fault_count == MAX_FAULTS) {
+    complain(fields[0]);
+    return;
+  }
+  g_faults[g_fault_count++] = fault;
+}
+
+/* Also called from the first wrapped call, should one come before the
+ * constructor. Everything read from the environment is copied first. */
+static void set_up(void) {
+  if (g_ready) return;
+  g_ready = true;
+  copy_env("TILMOR_FAULT_COUNTS", g_counts_path, sizeof g_counts_path);
+  copy_env("TILMOR_FAULT_MARK", g_mark_path, sizeof g_mark_path);
+  char spec[4096] = "";
+  copy_env("TILMOR_FAULT", spec, sizeof spec);
+  char* save = NULL;
+  for (char* entry = strtok_r(spec, ",", &save); entry != NULL; entry = strtok_r(NULL, ",", &save)) {
+    parse_entry(entry);
+  }
+  unsetenv("LD_PRELOAD");
+}
+
+__attribute__((constructor)) static void start(void) { set_up(); }
+
+__attribute__((destructor)) static void finish(void) {
+  if (g_counts_path[0] == '\0') return;
+  int fd = real_open(g_counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  for (int f = 0; f < F_COUNT; ++f) {
+    char line[64];
+    int n = snprintf(line, sizeof line, "%s %lu\n", kNames[f], g_calls[f]);
+    if (n > 0) (void)!real_write(fd, line, (size_t)n);
+  }
+  real_close(fd);
+}
+
+static void pause_for_good(void) {
+  if (g_mark_path[0] != '\0') {
+    int fd = real_open(g_mark_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) real_close(fd);
+  }
+  for (;;) pause();
+}
+
+/* Counts this call of `func` and says what it must do instead of its work:
+ * K_NONE for nothing; for K_FAIL and K_SHORT errno is already set. */
+static enum Kind fault_for(enum Func func) {
+  set_up();
+  unsigned long call = ++g_calls[func];
+  for (int i = 0; i < g_fault_count; ++i) {
+    if (g_faults[i].func == func && g_faults[i].call == call) {
+      if (g_faults[i].kind == K_PAUSE) pause_for_good();
+      errno = g_faults[i].error;
+      return g_faults[i].kind;
+    }
+  }
+  return K_NONE;
+}
+
+/* For a call that moves `*count` bytes: true when it must fail; a short
+ * transfer is made by lowering `*count`. */
+static bool transfer_fault(enum Func func, size_t* count) {
+  enum Kind kind = fault_for(func);
+  if (kind == K_SHORT && *count > 0) {
+    *count /= 2;
+    return false;
+  }
+  return kind != K_NONE;
+}
+
+static mode_t mode_argument(int flags, va_list args) {
+  bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? (mode_t)va_arg(args, int) : 0;
+}
+
+#define FAIL_IF(func, failed) \
+  if (fault_for(func) != K_NONE) return failed
+
+#define WRAP_OPEN(name)                                 \
+  int name(const char* path, int flags, ...) {          \
+    va_list args;                                       \
+    va_start(args, flags);                              \
+    mode_t mode = mode_argument(flags, args);           \
+    va_end(args);                                       \
+    FAIL_IF(F_OPEN, -1);                                \
+    NEXT(int (*)(const char*, int, ...), #name);        \
+    return fn(path, flags, mode);                       \
+  }
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+
+#define WRAP_OPENAT(name)                               \
+  int name(int dir, const char* path, int flags, ...) { \
+    va_list args;                                       \
+    va_start(args, flags);                              \
+    mode_t mode = mode_argument(flags, args);           \
+    va_end(args);                                       \
+    FAIL_IF(F_OPENAT, -1);                              \
+    NEXT(int (*)(int, const char*, int, ...), #name);   \
+    return fn(dir, path, flags, mode);                  \
+  }
+WRAP_OPENAT(openat)
+WRAP_OPENAT(openat64)
+
+int __open_2(const char* path, int flags) {
+  FAIL_IF(F_OPEN, -1);
+  NEXT(int (*)(const char*, int), "__open_2");
+  return fn(path, flags);
+}
+int __open64_2(const char* path, int flags) {
+  FAIL_IF(F_OPEN, -1);
+  NEXT(int (*)(const char*, int), "__open64_2");
+  return fn(path, flags);
+}
+int __openat_2(int dir, const char* path, int flags) {
+  FAIL_IF(F_OPENAT, -1);
+  NEXT(int (*)(int, const char*, int), "__openat_2");
+  return fn(dir, path, flags);
+}
+int __openat64_2(int dir, const char* path, int flags) {
+  FAIL_IF(F_OPENAT, -1);
+  NEXT(int (*)(int, const char*, int), "__openat64_2");
+  return fn(dir, path, flags);
+}
+
+ssize_t read(int fd, void* data, size_t count) {
+  if (transfer_fault(F_READ, &count)) return -1;
+  NEXT(ssize_t (*)(int, void*, size_t), "read");
+  return fn(fd, data, count);
+}
+ssize_t __read_chk(int fd, void* data, size_t count, size_t size) {
+  if (transfer_fault(F_READ, &count)) return -1;
+  NEXT(ssize_t (*)(int, void*, size_t, size_t), "__read_chk");
+  return fn(fd, data, count, size);
+}
+ssize_t write(int fd, const void* data, size_t count) {
+  if (transfer_fault(F_WRITE, &count)) return -1;
+  NEXT(ssize_t (*)(int, const void*, size_t), "write");
+  return fn(fd, data, count);
+}
+
+#define WRAP_PREAD(name)                                         \
+  ssize_t name(int fd, void* data, size_t count, off_t at) {     \
+    if (transfer_fault(F_PREAD, &count)) return -1;              \
+    NEXT(ssize_t (*)(int, void*, size_t, off_t), #name);         \
+    return fn(fd, data, count, at);                              \
+  }
+WRAP_PREAD(pread)
+WRAP_PREAD(pread64)
+
+#define WRAP_PREAD_CHK(name)                                                 \
+  ssize_t name(int fd, void* data, size_t count, off_t at, size_t size) {   \
+    if (transfer_fault(F_PREAD, &count)) return -1;                          \
+    NEXT(ssize_t (*)(int, void*, size_t, off_t, size_t), #name);             \
+    return fn(fd, data, count, at, size);                                    \
+  }
+WRAP_PREAD_CHK(__pread_chk)
+WRAP_PREAD_CHK(__pread64_chk)
+
+#define WRAP_PWRITE(name)                                              \
+  ssize_t name(int fd, const void* data, size_t count, off_t at) {     \
+    if (transfer_fault(F_PWRITE, &count)) return -1;                   \
+    NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);         \
+    return fn(fd, data, count, at);                                    \
+  }
+WRAP_PWRITE(pwrite)
+WRAP_PWRITE(pwrite64)
+
+#define WRAP_LSEEK(name)                          \
+  off_t name(int fd, off_t at, int whence) {      \
+    FAIL_IF(F_LSEEK, -1);                         \
+    NEXT(off_t (*)(int, off_t, int), #name);      \
+    return fn(fd, at, whence);                    \
+  }
+WRAP_LSEEK(lseek)
+WRAP_LSEEK(lseek64)
+
+#define WRAP_FSTAT(name, type)                    \
+  int name(int fd, struct type* st) {             \
+    FAIL_IF(F_FSTAT, -1);                         \
+    NEXT(int (*)(int, struct type*), #name);      \
+    return fn(fd, st);                            \
+  }
+WRAP_FSTAT(fstat, stat)
+WRAP_FSTAT(fstat64, stat64)
+
+#define WRAP_PATH_STAT(name, func, type)                  \
+  int name(const char* path, struct type* st) {           \
+    FAIL_IF(func, -1);                                    \
+    NEXT(int (*)(const char*, struct type*), #name);      \
+    return fn(path, st);                                  \
+  }
+WRAP_PATH_STAT(stat, F_STAT, stat)
+WRAP_PATH_STAT(stat64, F_STAT, stat64)
+WRAP_PATH_STAT(lstat, F_LSTAT, stat)
+WRAP_PATH_STAT(lstat64, F_LSTAT, stat64)
+
+#define WRAP_FSTATAT(name, type)                                       \
+  int name(int dir, const char* path, struct type* st, int flags) {    \
+    FAIL_IF(F_FSTATAT, -1);                                            \
+    NEXT(int (*)(int, const char*, struct type*, int), #name);         \
+    return fn(dir, path, st, flags);                                   \
+  }
+WRAP_FSTATAT(fstatat, stat)
+WRAP_FSTATAT(fstatat64, stat64)
+WRAP_FSTATAT(newfstatat, stat)
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  FAIL_IF(F_STATX, -1);
+  NEXT(int (*)(int, const char*, int, unsigned, struct statx*), "statx");
+  return fn(dir, path, flags, mask, st);
+}
+
+int fsync(int fd) {
+  FAIL_IF(F_FSYNC, -1);
+  NEXT(int (*)(int), "fsync");
+  return fn(fd);
+}
+int fdatasync(int fd) {
+  FAIL_IF(F_FDATASYNC, -1);
+  NEXT(int (*)(int), "fdatasync");
+  return fn(fd);
+}
+
+#define WRAP_FTRUNCATE(name)                  \
+  int name(int fd, off_t size) {              \
+    FAIL_IF(F_FTRUNCATE, -1);                 \
+    NEXT(int (*)(int, off_t), #name);         \
+    return fn(fd, size);                      \
+  }
+WRAP_FTRUNCATE(ftruncate)
+WRAP_FTRUNCATE(ftruncate64)
+
+#define WRAP_POSIX_FALLOCATE(name)                          \
+  int name(int fd, off_t at, off_t size) {                  \
+    if (fault_for(F_POSIX_FALLOCATE) != K_NONE) return errno; \
+    NEXT(int (*)(int, off_t, off_t), #name);                \
+    return fn(fd, at, size);                                \
+  }
+WRAP_POSIX_FALLOCATE(posix_fallocate)
+WRAP_POSIX_FALLOCATE(posix_fallocate64)
+
+#define WRAP_FALLOCATE(name)                              \
+  int name(int fd, int mode, off_t at, off_t size) {      \
+    FAIL_IF(F_FALLOCATE, -1);                             \
+    NEXT(int (*)(int, int, off_t, off_t), #name);         \
+    return fn(fd, mode, at, size);                        \
+  }
+WRAP_FALLOCATE(fallocate)
+WRAP_FALLOCATE(fallocate64)
+
+int rename(const char* from, const char* to) {
+  FAIL_IF(F_RENAME, -1);
+  NEXT(int (*)(const char*, const char*), "rename");
+  return fn(from, to);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  FAIL_IF(F_RENAMEAT, -1);
+  NEXT(int (*)(int, const char*, int, const char*), "renameat");
+  return fn(from_dir, from, to_dir, to);
+}
+int unlink(const char* path) {
+  FAIL_IF(F_UNLINK, -1);
+  NEXT(int (*)(const char*), "unlink");
+  return fn(path);
+}
+int unlinkat(int dir, const char* path, int flags) {
+  FAIL_IF(F_UNLINKAT, -1);
+  NEXT(int (*)(int, const char*, int), "unlinkat");
+  return fn(dir, path, flags);
+}
+int close(int fd) {
+  FAIL_IF(F_CLOSE, -1);
+  NEXT(int (*)(int), "close");
+  return fn(fd);
+}
+int flock(int fd, int operation) {
+  FAIL_IF(F_FLOCK, -1);
+  NEXT(int (*)(int, int), "flock");
+  return fn(fd, operation);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  FAIL_IF(F_LINKAT, -1);
+  NEXT(int (*)(int, const char*, int, const char*, int), "linkat");
+  return fn(from_dir, from, to_dir, to, flags);
+}
+int fchmod(int fd, mode_t mode) {
+  FAIL_IF(F_FCHMOD, -1);
+  NEXT(int (*)(int, mode_t), "fchmod");
+  return fn(fd, mode);
+}
+
+/* Every fcntl command tilmor could use takes an int or a pointer, and both
+ * pass the same way as one long on the systems we test on. */
+#define WRAP_FCNTL(name)                           \
+  int name(int fd, int command, ...) {             \
+    va_list args;                                  \
+    va_start(args, command);                       \
+    long argument = va_arg(args, long);            \
+    va_end(args);                                  \
+    FAIL_IF(F_FCNTL, -1);                          \
+    NEXT(int (*)(int, int, ...), #name);           \
+    return fn(fd, command, argument);              \
+  }
+WRAP_FCNTL(fcntl)
+WRAP_FCNTL(fcntl64)
+
+#define WRAP_MKSTEMP(name)                  \
+  int name(char* pattern) {                 \
+    FAIL_IF(F_MKSTEMP, -1);                 \
+    NEXT(int (*)(char*), #name);            \
+    return fn(pattern);                     \
+  }
+WRAP_MKSTEMP(mkstemp)
+WRAP_MKSTEMP(mkstemp64)
+
+#define WRAP_MKOSTEMP(name)                 \
+  int name(char* pattern, int flags) {      \
+    FAIL_IF(F_MKOSTEMP, -1);                \
+    NEXT(int (*)(char*, int), #name);       \
+    return fn(pattern, flags);              \
+  }
+WRAP_MKOSTEMP(mkostemp)
+WRAP_MKOSTEMP(mkostemp64)

@@ -1,0 +1,84 @@
+// The fault interposer itself: it counts, it fails the call it is told to,
+// it pauses for a kill, and the editor runs without it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "said.h"
+
+namespace tilmor {
+namespace {
+
+using testing::cp850;
+using testing::ScratchDir;
+
+std::map<std::string, unsigned long> read_counts(const std::filesystem::path& path) {
+  std::map<std::string, unsigned long> counts;
+  std::ifstream file(path);
+  std::string name;
+  unsigned long count = 0;
+  while (file >> name >> count) counts[name] = count;
+  return counts;
+}
+
+testing::Invocation faulty_run(const ScratchDir& dir, const std::string& fault) {
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
+  testing::write_file(dir / "editor.sh", "echo \"${LD_PRELOAD-none}\" > \"$(dirname \"$1\")/SEEN\"\n");
+  return {.args = {"ZONE.MAP"},
+          .cwd = dir.path(),
+          .env = {{"EDITOR", "sh " + (dir / "editor.sh").string()},
+                  {"TILMOR_FAULT", fault},
+                  {"TILMOR_FAULT_COUNTS", (dir / "COUNTS").string()},
+                  {"TILMOR_FAULT_MARK", (dir / "PAUSED").string()}},
+          .input = "n\n",
+          .preload = testing::kFaultLibrary};
+}
+
+TEST(FaultInterposer, CountsACleanRunAndLeavesTheEditorAlone) {
+  ScratchDir dir;
+  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, ""));
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(testing::read_file(dir / "SEEN"), "none\n");
+  std::map<std::string, unsigned long> counts = read_counts(dir / "COUNTS");
+  for (const char* name : {"open", "read", "write", "fstat", "close", "mkstemp", "rename"}) {
+    EXPECT_TRUE(counts.count(name)) << name;
+  }
+  EXPECT_GE(counts["read"], 1u);
+  EXPECT_GE(counts["write"], 1u);
+}
+
+TEST(FaultInterposer, FailsTheCallItIsToldTo) {
+  ScratchDir dir;
+  // The first read is the header load's.
+  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:1:fail:EIO"));
+  EXPECT_EQ(outcome.out, cp850(said::kReadError));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_counts(dir / "COUNTS")["read"], 1u);
+}
+
+TEST(FaultInterposer, PausesUntilKilled) {
+  ScratchDir dir;
+  // The first write is the export's, to TILMOR.TMP.
+  testing::Running run(faulty_run(dir, "write:1:pause"));
+  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
+  run.kill(SIGKILL);
+  testing::Outcome outcome = run.wait();
+  EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), "");
+}
+
+TEST(FaultInterposer, AMalformedFaultIsSaid) {
+  ScratchDir dir;
+  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:x:fail,nosuch:1:fail,read:1:melt"));
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.err,
+            "tilmor_fault: ignored fault \"read\"\ntilmor_fault: ignored fault \"nosuch\"\n"
+            "tilmor_fault: ignored fault \"read\"\n");
+}
+
+}  // namespace
+}  // namespace tilmor
