@@ -179,8 +179,12 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
 bool recover(RunContext& context) {
   const char* name = context.file_name;
   std::optional<Paths> paths = paths_for(name, context.mapping);
-  // A file whose directory cannot be found can never have had a journal.
-  if (!paths) return true;
+  // Going on without looking would load a header that may be half written,
+  // and back it up over the good backup.
+  if (!paths) {
+    report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
+  }
   const char* journal_name = paths->journal.c_str();
 
   // Only a run killed while writing its journal leaves the temporary name,

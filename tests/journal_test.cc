@@ -1,16 +1,10 @@
 // The journal a killed write-back leaves behind, as the next run finds it.
-// Journals are made here from the documented format (docs/journal.md), not
-// by the code under test, so that a change of format shows.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "journal_bytes.h"
 #include "said.h"
 
 namespace tilmor {
@@ -22,49 +16,10 @@ using testing::ScratchDir;
 
 constexpr unsigned kN = 4000;
 
-void put(std::string& out, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-std::uint64_t fnv1a64(const std::string& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-  return hash;
-}
-
-struct Identity {
-  std::uint32_t system = 1;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-Identity identity_of(const fs::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path.string());
-  return {1, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// A journal for a write-back of `region` over a file that held `original`.
-std::string journal_bytes(const Identity& id, const std::string& original, const std::string& region) {
-  std::string out = "TILMORJL";
-  put(out, 1, 4);
-  put(out, id.system, 4);
-  put(out, id.device, 8);
-  put(out, id.inode, 8);
-  put(out, original.size(), 8);
-  put(out, region.size(), 4);
-  out += original.substr(0, region.size());
-  out += region;
-  put(out, fnv1a64(out), 8);
-  return out;
-}
-
-fs::path journal_path(const fs::path& mapping, const char* suffix = ".JNL") {
-  char name[64];
-  std::snprintf(name, sizeof name, "TILMOR-%llX%s", static_cast<unsigned long long>(identity_of(mapping).inode),
-                suffix);
-  return fs::canonical(mapping).parent_path() / name;
-}
+using testing::identity_of;
+using testing::Identity;
+using testing::journal_bytes;
+using testing::journal_path;
 
 std::string index_bytes() {
   std::string bytes;
