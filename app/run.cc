@@ -19,9 +19,13 @@ int run_stages(RunContext& context) {
     print_message(MSG_NOT_FOUND, context.file_name);
     return EXIT_STOPPED;
   }
-  context.mapping = host::open_read_write(context.file_name);
+  bool in_use = false;
+  context.mapping = host::open_read_write(context.file_name, &in_use);
   if (!context.mapping) {
+    // A file held by another run is refused as DOS refused a file open
+    // elsewhere, and the reason is said.
     print_message(MSG_NOT_FOUND_OR_PROTECTED, context.file_name);
+    if (in_use) report(context.file_name, "in use by another tilmor run");
     return EXIT_STOPPED;
   }
   context.buffer = host::Block(kHeaderBufferSize);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/messages.h"
+
 namespace tilmor {
 
 std::optional<std::string> backup_name(std::string_view mapping_name) {
@@ -16,6 +18,15 @@ std::optional<std::string> backup_name(std::string_view mapping_name) {
 }
 
 bool export_header(RunContext& context) {
+  // TILMOR.TMP has one name for every run in this directory: before it is
+  // touched, the directory is ours until the run ends.
+  bool in_use = false;
+  context.directory = host::hold_directory(&in_use);
+  if (!context.directory) {
+    report(kTemporaryHeaderFile, in_use ? "in use by another tilmor run in this directory"
+                                        : "cannot lock the current directory: " + host::last_error());
+    return false;
+  }
   // Removing TILMOR.TMP would delete the very file we are editing.
   if (context.mapping.is_same_file(kTemporaryHeaderFile)) return false;
 
@@ -30,7 +41,9 @@ bool export_header(RunContext& context) {
 
   std::optional<std::string> backup = backup_name(context.file_name);
   if (backup && !context.mapping.is_same_file(backup->c_str())) {
-    host::copy_file(kTemporaryHeaderFile, backup->c_str());
+    // Beside the backup, under a name no other run can be using.
+    std::string scratch = backup->substr(0, host::file_name_start(*backup)) + context.mapping.private_name();
+    host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str());
   }
   return true;
 }

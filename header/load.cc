@@ -56,6 +56,15 @@ bool load_header(RunContext& context) {
     return false;
   }
   context.index_offset = static_cast<unsigned>(*offset);
+  // What the file held, kept so that the write-back can tell whether anyone
+  // changed it in the meantime.
+  context.loaded = host::Block(context.index_offset);
+  if (!context.loaded) {
+    print_message(MSG_NO_MEMORY);
+    return false;
+  }
+  context.loaded_length = *length;
+  std::memcpy(context.loaded.data(), buffer, count < context.index_offset ? count : context.index_offset);
   buffer[context.index_offset] = '\0';
   return true;
 }

@@ -47,7 +47,7 @@ class File {
   // True when the file is open.
   explicit operator bool() const { return handle_ >= 0; }
 
-  // Length in bytes; the position does not move. Empty when it cannot be had.
+  // Length in bytes; the position does not move. Empty when it cannot be had, or for anything but a regular file.
   std::optional<std::uint64_t> length() const;
 
   // Reads until `count` bytes are in or the file ends; returns the bytes read.
@@ -74,14 +74,18 @@ class File {
   // This file's identity, the same through every name and link that reaches it.
   std::optional<FileId> id() const;
 
+  // A short file name that only a run holding this file uses, the same for every run on it.
+  std::string private_name() const;
+
   // Closes now; returns false when the system reports an error.
   bool close();
 
  private:
-  friend File open_read_write(const char*);
+  friend File open_read_write(const char*, bool*);
   friend File open_read(const char*);
   friend File create_text(const char*);
   friend File create_new(const char*);
+  friend File hold_directory(bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -91,11 +95,16 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing file to read and write, untranslated; fails if missing, a directory or write-protected.
-File open_read_write(const char* path);
+// Opens an existing file to read and write, untranslated, held against other tilmor runs until it is closed;
+// fails if missing, a directory, write-protected, or held by another run (then sets *in_use), never waiting.
+File open_read_write(const char* path, bool* in_use = nullptr);
 
-// Opens an existing file for reading only, no byte translated.
+// Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
+
+// Holds the current directory against other tilmor runs until closed; a killed run holds nothing and leaves
+// nothing. Fails at once when another run holds it (then sets *in_use).
+File hold_directory(bool* in_use);
 
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
@@ -109,7 +118,8 @@ bool remove_file(const char* path);
 // Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
 bool rename_file(const char* from, const char* to);
 
-// Returns once the names made and removed in `directory` have reached the device (Windows: at once, a yes).
+// Returns once the names made and removed in `directory` ("" for the current one) have reached the device
+// (Windows: at once, a yes).
 bool sync_directory(const std::string& directory);
 
 // What stands at `path`, links not followed.
@@ -119,8 +129,10 @@ PathKind path_kind(const char* path);
 // The directory that really holds the file `path` names, links resolved, ending in a separator.
 std::optional<std::string> real_directory(const char* path);
 
-// Makes `to` an exact copy of `from` or leaves it as it was; a link there is replaced, a protected file kept.
-bool copy_file(const char* from, const char* to);
+// Makes `to` an exact copy of `from` or leaves it as it was, by way of `scratch` beside it, which it removes first
+// and which a killed run may leave; then syncs the copy, renames it, syncs the directory. A link at `to` is
+// replaced, a protected file kept.
+bool copy_file(const char* from, const char* to, const char* scratch);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);

@@ -11,6 +11,7 @@
 #include <langinfo.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,55 @@ bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     *done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, for the caller that must know whether the close failed.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Takes an exclusive lock on an open file, without waiting. A lock that the
+// file system cannot give at all is no refusal: only another holder is.
+bool lock_or_in_use(int fd, bool* in_use) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    if (in_use != nullptr) *in_use = true;
+    return false;
+  }
+  return true;
+}
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  char chunk[65536];
+  while (count > 0) {
+    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
+    ssize_t n = ::read(from, chunk, take);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -192,7 +242,7 @@ InputState g_input;
 
 std::optional<std::uint64_t> File::length() const {
   struct stat st;
-  if (::fstat(handle_, &st) != 0 || st.st_size < 0) return std::nullopt;
+  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -259,6 +309,16 @@ std::optional<FileId> File::id() const {
   return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::string File::private_name() const {
+  // Device and inode name the file whatever name or link it is reached by.
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = ::close(handle_);
@@ -271,19 +331,35 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-File open_read_write(const char* path) {
+File open_read_write(const char* path, bool* in_use) {
   int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return File();
   File file(fd, false);
   // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
   if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  // The lock belongs to this open file, so it binds every name and link of
+  // it, goes with the last close (or a kill), and is never the editor's:
+  // the descriptor is closed when the editor starts.
+  if (!lock_or_in_use(fd, in_use)) return File();
   return file;
 }
 
 File open_read(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO would block the open until a writer came. O_NONBLOCK means
+  // nothing to a regular file, and anything else has no length to read.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   return fd < 0 ? File() : File(fd, false);
+}
+
+File hold_directory(bool* in_use) {
+  // Held on the directory itself, not on a file in it: an editor that saves
+  // by rename would take a lock on TILMOR.TMP away with the old file.
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return File();
+  File held(fd, false);
+  if (!lock_or_in_use(fd, in_use)) return File();
+  return held;
 }
 
 File create_text(const char* path) {
@@ -305,7 +381,7 @@ File create_new(const char* path) {
 bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 bool sync_directory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
@@ -336,35 +412,27 @@ bool remove_file(const char* path) {
   return ::unlink(path) == 0;
 }
 
-bool copy_file(const char* from, const char* to) {
-  File source = open_read(from);
-  if (!source) return false;
+bool copy_file(const char* from, const char* to, const char* scratch) {
+  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat st;
-  if (::lstat(to, &st) == 0 && is_write_protected(st)) return false;
+  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
 
-  std::string_view target(to);
-  std::string temp(target.substr(0, file_name_start(target)));
-  temp.append(".").append(target.substr(file_name_start(target))).append(".XXXXXX");
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp makes the file private; a backup gets what a new file would.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-
-  bool ok = true;
-  char chunk[65536];
-  while (ok) {
-    std::size_t n = source.read(chunk, sizeof chunk);
-    if (n == 0) break;
-    std::size_t done = 0;
-    ok = write_all(fd, chunk, n, &done);
+  // A scratch file left by a killed run is of no use to anyone now.
+  ::unlink(scratch);
+  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (copy.get() < 0) return false;
+  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
+  ok = ok && ::fsync(copy.get()) == 0;
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    ::unlink(scratch);
+    return false;
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), to) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
 }
 
 std::size_t file_name_start(std::string_view path) {

@@ -57,6 +57,8 @@ const char* kind_name(Kind kind) {
   return "?";
 }
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.function << " " << kind_name(row.kind); }
+
 // The one table.
 const Row kRows[] = {
     {"open", kFail},          {"openat", kFail},     {"read", kFail},       {"write", kFail},

@@ -64,7 +64,7 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     c.prepare(dir);
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
-    EXPECT_EQ(host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str()), c.copied) << c.what;
+    EXPECT_EQ(host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str()), c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
     // No temporary copy is left beside it.
@@ -77,7 +77,7 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "SOURCE", "nouveau");
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
-  EXPECT_TRUE(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str()));
+  EXPECT_TRUE(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
@@ -93,7 +93,7 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str()) ? 0 : 1);
+    _exit(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
