@@ -329,9 +329,11 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   std::cout << row.function << " " << kind_name(row.kind) << ": " << runs << " cases\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), [](const auto& info) {
-  return std::string(info.param.function) + "_" + kind_name(info.param.kind);
-});
+std::string row_name(const ::testing::TestParamInfo<Row>& row) {
+  return std::string(row.param.function) + "_" + kind_name(row.param.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), row_name);
 
 }  // namespace
 }  // namespace tilmor
