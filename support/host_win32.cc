@@ -7,7 +7,13 @@
 // - Files are C runtime handles (_open, _read, _write). The mapping file and
 //   the copies are binary; the temporary header file is opened with _O_TEXT,
 //   so the runtime itself writes each line feed as carriage return, line feed.
-//   None of them is inherited by the editor (_O_NOINHERIT), as on POSIX.
+//   None of them is inherited by the editor (_O_NOINHERIT, or a handle made
+//   not inheritable), as on POSIX.
+// - The mapping file is opened sharing reading only, so that another run (or
+//   any other program) cannot open it to write or delete it meanwhile: DOS's
+//   sharing violation. The current directory is held by TILMOR.LCK, a file
+//   opened with no sharing at all that the system deletes when the last
+//   handle goes, however the run ends.
 // - Write protection is the read-only attribute. It is checked on the open
 //   file too, because a Wine prefix run by root would otherwise let it pass.
 // - "EDIT TILMOR.TMP" goes to %COMSPEC% /C. Where cmd.exe would find no EDIT
@@ -50,6 +56,33 @@ constexpr unsigned kMaxTransfer = 1u << 30;  // per _read/_write call
 
 HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// A runtime descriptor for a handle of our own (one that is not
+// inheritable); the handle is closed if that fails.
+int from_handle(HANDLE handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+// The length of a regular file; empty for a directory, a pipe or a device.
+std::optional<std::uint64_t> regular_length(HANDLE handle) {
+  LARGE_INTEGER size;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Opens for reading, any sharing allowed; a directory opens too, so that it
+// can be told apart by its length. -1 when it cannot be opened.
+int open_for_reading(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? -1 : from_handle(handle, _O_RDONLY | _O_BINARY);
+}
+
 bool attributes(const char* path, DWORD* attr) {
   *attr = GetFileAttributesA(path);
   return *attr != INVALID_FILE_ATTRIBUTES;
@@ -76,6 +109,21 @@ bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
     int n = _write(fd, data + *done, take);
     if (n <= 0) return false;
     *done += static_cast<std::size_t>(n) < take ? static_cast<std::size_t>(n) : take;
+  }
+  return true;
+}
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  std::vector<char> chunk(65536);
+  while (count > 0) {
+    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
+    int n = _read(from, chunk.data(), take);
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -307,9 +355,8 @@ bool fill_input() {
 }  // namespace
 
 std::optional<std::uint64_t> File::length() const {
-  LARGE_INTEGER size;
-  if (handle_ < 0 || !GetFileSizeEx(os_handle(handle_), &size) || size.QuadPart < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  if (handle_ < 0) return std::nullopt;
+  return regular_length(os_handle(handle_));
 }
 
 std::size_t File::read(void* data, std::size_t count) {
@@ -369,6 +416,16 @@ std::optional<FileId> File::id() const {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::string File::private_name() const {
+  // Volume and file index name the file whatever name or link it is reached by.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  return name;
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = _close(handle_);
@@ -381,8 +438,15 @@ bool exists(const char* path) {
   return attributes(path, &attr);
 }
 
-File open_read_write(const char* path) {
-  int fd = _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+File open_read_write(const char* path, bool* in_use) {
+  // Shared for reading only: no other writer, no delete, no rename over it.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
   if (fd < 0) return File();
   File file(fd, false);
   // Asked of the open file, so the answer is about the file we hold.
@@ -395,7 +459,18 @@ File open_read_write(const char* path) {
 }
 
 File open_read(const char* path) {
-  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  int fd = open_for_reading(path);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File hold_directory(bool* in_use) {
+  HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) *in_use = true;
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
   return fd < 0 ? File() : File(fd, false);
 }
 
@@ -461,35 +536,27 @@ bool remove_file(const char* path) {
   return _unlink(path) == 0;
 }
 
-bool copy_file(const char* from, const char* to) {
-  File source = open_read(from);
-  if (!source) return false;
-  if (is_write_protected(to)) return false;
-
-  // A new name beside `to`, made with _O_EXCL so that it is ours alone.
-  std::string temp;
+bool copy_file(const char* from, const char* to, const char* scratch) {
+  int source = open_for_reading(from);
+  if (source < 0) return false;
+  std::optional<std::uint64_t> length = regular_length(os_handle(source));
   int fd = -1;
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".~%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    temp = std::string(to) + suffix;
-    fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno != EEXIST) return false;
+  if (length && !is_write_protected(to)) {
+    // A scratch file left by a killed run is of no use to anyone now.
+    _unlink(scratch);
+    fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  std::vector<char> chunk(65536);
-  while (ok) {
-    std::size_t n = source.read(chunk.data(), chunk.size());
-    if (n == 0) break;
-    std::size_t done = 0;
-    ok = write_all(fd, chunk.data(), n, &done);
+  if (fd < 0) {
+    _close(source);
+    return false;
   }
+  bool ok = copy_bytes(source, fd, *length);
+  _close(source);
   ok = ok && _commit(fd) == 0;
   ok = (_close(fd) == 0) && ok;
-  ok = ok && MoveFileExA(temp.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) _unlink(temp.c_str());
+  // Written through: the new name is on the device when this returns.
+  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) _unlink(scratch);
   return ok;
 }
 

@@ -112,11 +112,20 @@ void Running::kill(int signal) {
   if (pid_ > 0) ::kill(-pid_, signal);
 }
 
+bool Running::ends_within(double seconds) {
+  for (double waited = 0; !ended_ && pid_ > 0; waited += 0.01) {
+    ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+    if (ended_ || waited >= seconds) break;
+    usleep(10000);
+  }
+  return ended_;
+}
+
 Outcome Running::wait() {
   Outcome outcome;
   if (pid_ <= 0) return outcome;
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (!ended_) waitpid(pid_, &status_, 0);
+  int status = status_;
   pid_ = -1;
   outcome.out = slurp(out_);
   outcome.err = slurp(err_);

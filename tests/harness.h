@@ -57,10 +57,14 @@ class Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
   void kill(int signal);
+  // False when the run is still going after `seconds`; wait() then collects it.
+  bool ends_within(double seconds);
   Outcome wait();
 
  private:
   int pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
   std::FILE* in_ = nullptr;
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
