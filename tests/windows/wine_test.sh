@@ -399,6 +399,138 @@ else
   echo "skip console (no script(1) to give Wine a terminal)"
 fi
 
+# ---------------------------------------------------------------- runs that meet
+# One run at a time on a mapping file and in a directory, a mapping file
+# that no other program may change during the edit, and a TILMOR.TMP that is
+# no longer a file. The first run's editor, holdedit.exe, says it has started
+# (STARTED) and waits for GO in its current directory before it puts NEW.BIN
+# in place of the file; the first run goes in the background meanwhile.
+hold_editor=$work_dir/holdedit.exe
+cat >"$work_dir/holdedit.cc" <<'EOF'
+#include <windows.h>
+int main(int argc, char** argv) {
+  CloseHandle(CreateFileA("STARTED", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  while (GetFileAttributesA("GO") == INVALID_FILE_ATTRIBUTES) Sleep(10);
+  return argc > 1 && CopyFileA("NEW.BIN", argv[argc - 1], FALSE) ? 0 : 1;
+}
+EOF
+if ! "$CXX_WIN" -O2 -static "$work_dir/holdedit.cc" -o "$hold_editor" 2>"$work_dir/holdedit.log"; then
+  cat "$work_dir/holdedit.log"
+  echo "FAIL: building the waiting editor"
+  exit 1
+fi
+
+# start_first DIR ARGS...: tilmor.exe in DIR with holdedit.exe as its editor,
+# answering o; its pid in FIRST, its output in DIR/OUT1. Returns once the
+# editor has started.
+start_first() {
+  local dir=$1
+  shift
+  cp "$hold_editor" "$dir/holdedit.exe"
+  printf 'o\r\n' >"$dir/ANSWER1"
+  (cd "$dir" && exec env VISUAL=holdedit.exe "$WINE" "$exe" "$@" <ANSWER1 >OUT1 2>ERR1) &
+  FIRST=$!
+  local waited=0
+  while [ ! -e "$dir/STARTED" ] && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  [ -e "$dir/STARTED" ] || fail "the first run's editor never started"
+}
+finish_first() {  # DIR: lets the editor end, then waits for the run
+  touch "$1/GO"
+  wait "$FIRST"
+  STATUS1=$?
+}
+
+f=$failures; new_case lock-same-directory
+for name in A B; do
+  { region "$name${HEADER}" $N; index_bytes; } >"$case_dir/$name.MAP"
+done
+cp "$case_dir/B.MAP" "$case_dir/B.ORIGINAL"
+printf '%s' "$EDITED" >"$case_dir/NEW.BIN"
+dos_form "A$HEADER" >"$case_dir/EXPORTED"
+start_first "$case_dir" A.MAP
+run_tilmor "" B.MAP
+expect_out ''
+expect_status 1
+printf 'tilmor: TILMOR.TMP: in use by another tilmor run in this directory\r\n' >"$case_dir/EXPECTED_ERR"
+expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
+expect_same "$case_dir/B.MAP" "$case_dir/B.ORIGINAL" "B.MAP"
+expect_absent B.TEP
+expect_same "$case_dir/TILMOR.TMP" "$case_dir/EXPORTED" "the first run's TILMOR.TMP"
+finish_first "$case_dir"
+[ "$STATUS1" = 0 ] || fail "the first run ended with $STATUS1"
+{ region "${EDITED//$'\r\n'/$'\n'}" $N; index_bytes; } >"$case_dir/WRITTEN.MAP"
+expect_same "$case_dir/A.MAP" "$case_dir/WRITTEN.MAP" "A.MAP after the first run"
+expect_absent TILMOR.LCK
+finish_case $f
+
+f=$failures; new_case lock-same-file
+mkdir "$case_dir/FIRST" "$case_dir/OTHER"
+{ region "$HEADER" $N; index_bytes; } >"$case_dir/FIRST/ZONE.MAP"
+cp "$case_dir/FIRST/ZONE.MAP" "$case_dir/ORIGINAL.MAP"
+ln "$case_dir/FIRST/ZONE.MAP" "$case_dir/OTHER/LIEN.MAP"
+printf '%s' "$EDITED" >"$case_dir/FIRST/NEW.BIN"
+start_first "$case_dir/FIRST" ZONE.MAP
+for name in '..\FIRST\ZONE.MAP' LIEN.MAP; do
+  (cd "$case_dir/OTHER" && timeout 60 "$WINE" "$exe" "$name" </dev/null >"$case_dir/OUT" 2>"$case_dir/ERR")
+  STATUS=$?
+  expect_out "$MSG_PROTECTED" "$name"
+  expect_status 1
+  printf 'tilmor: %s: in use by another tilmor run\r\n' "$name" >"$case_dir/EXPECTED_ERR"
+  expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error for $name"
+  [ ! -e "$case_dir/OTHER/TILMOR.TMP" ] || fail "the refused run ($name) exported"
+done
+expect_same "$case_dir/FIRST/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP during the edit"
+finish_first "$case_dir/FIRST"
+[ "$STATUS1" = 0 ] || fail "the first run ended with $STATUS1"
+{ region "${EDITED//$'\r\n'/$'\n'}" $N; index_bytes; } >"$case_dir/WRITTEN.MAP"
+expect_same "$case_dir/FIRST/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after the first run"
+finish_case $f
+
+f=$failures; standard_case no-other-writer-during-the-edit
+# The editor tries, as another program would, to replace, rename, delete and
+# append to the mapping file: each one is refused while the run holds it.
+printf 'OTHER\r\n' >"$case_dir/OTHER.MAP"
+printf '@echo off\r\ncopy /B /Y OTHER.MAP ZONE.MAP >NUL 2>NUL\r\nren ZONE.MAP RENAMED.MAP >NUL 2>NUL\r\ndel ZONE.MAP >NUL 2>NUL\r\n>>ZONE.MAP echo APPENDED 2>NUL\r\ncopy /B /Y NEW.BIN TILMOR.TMP >NUL\r\n' >"$case_dir/EDIT.CMD"
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
+expect_status 0
+expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP"
+expect_absent RENAMED.MAP
+finish_case $f
+
+f=$failures; new_case killed-run-leaves-nothing
+{ region "$HEADER" $N; index_bytes; } >"$case_dir/ZONE.MAP"
+printf '%s' "$EDITED" >"$case_dir/NEW.BIN"
+start_first "$case_dir" ZONE.MAP
+kill -KILL "$FIRST"
+wait "$FIRST" 2>/dev/null
+waited=0
+while [ -e "$case_dir/TILMOR.LCK" ] && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+expect_absent TILMOR.LCK
+touch "$case_dir/GO"  # the orphaned editor may end now
+write_edit_cmd "$case_dir"
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
+expect_status 0
+finish_case $f
+
+f=$failures; standard_case directory-at-temporary-file
+printf '@echo off\r\ndel TILMOR.TMP\r\nmkdir TILMOR.TMP\r\n' >"$case_dir/EDIT.CMD"
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_BAD_SIZE"
+expect_status 1
+expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP"
+finish_case $f
+
+f=$failures; new_case no-scratch-file-left
+for leftover in "$work_dir"/cases/*/.tilmor-* "$work_dir"/cases/*/*/.tilmor-*; do
+  [ ! -e "$leftover" ] || fail "a scratch copy was left behind: $leftover"
+done
+finish_case $f
+
 # ---------------------------------------------------------------- journal
 # A POSIX run on this file was killed halfway through its write-back, leaving
 # its journal (docs/journal.md) and a region half new, half old. Windows sees
