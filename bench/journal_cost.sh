@@ -3,27 +3,30 @@
 # the largest header region (N = 60000, so a journal of about 120 KB),
 # timed with and without the journal, side by side in one hyperfine run.
 #
-#   bench/journal_cost.sh [--runs R] [--dir DIR] [path/to/tilmor]
+#   bench/journal_cost.sh [--rounds K] [--runs R] [--dir DIR] [path/to/tilmor]
 #
 # The binary defaults to build/release/tilmor. "Without" is the same binary
 # in a directory where no journal can be made (a directory stands at the
 # journal's temporary name), so it writes back in place as it does when
 # the journal's directory is not writable, and says so on standard error.
-# Both cases run R times (default 50) on a fresh copy of the mapping file,
-# in a fresh directory under DIR (default: $TMPDIR or /tmp), removed
-# afterwards; the syncs make the file system under DIR part of what is
-# measured. Prints hyperfine's table and the ratio of the medians.
+# In each of K rounds (default 10) both cases run R times (default 20), each
+# run on a fresh copy of the mapping file, in a fresh directory under DIR
+# (default: $TMPDIR or /tmp), removed afterwards; the syncs make the file
+# system under DIR part of what is measured. Prints each round's medians and
+# their ratio, then the median of the ratios.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
-runs=50
+rounds=10
+runs=20
 base="${TMPDIR:-/tmp}"
 tilmor="$src/build/release/tilmor"
 while [ $# -gt 0 ]; do
   case "$1" in
+    --rounds) rounds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --dir) base="$2"; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) tilmor="$1"; shift ;;
   esac
 done
@@ -76,16 +79,26 @@ for left in with/TILMOR-*; do
   [ ! -e "$left" ] || { echo "journal_cost: left behind: $left" >&2; exit 1; }
 done
 
-export tilmor work
-hyperfine --runs "$runs" --warmup 3 --export-json "$work/times.json" \
-  --prepare "cp $work/ORIGINAL.MAP $work/with/ZONE.MAP && cp $work/ORIGINAL.MAP $work/without/ZONE.MAP" \
-  -n 'with the journal' "cd $work/with && EDITOR='cp $work/edit.txt' $tilmor ZONE.MAP <$work/answer >/dev/null 2>&1" \
-  -n 'without' "cd $work/without && EDITOR='cp $work/edit.txt' $tilmor ZONE.MAP <$work/answer >/dev/null 2>&1"
-
-# The medians, in the order of the commands above.
-medians=$(grep -o '"median": *[0-9.e+-]*' "$work/times.json" | sed 's/.*: *//')
-with=$(echo "$medians" | sed -n 1p)
-without=$(echo "$medians" | sed -n 2p)
-awk -v w="$with" -v wo="$without" 'BEGIN {
-  printf "median with the journal %.2f ms, without %.2f ms: ratio %.2f\n", w * 1000, wo * 1000, w / wo
+# hyperfine times one command's runs, then the other's; on a busy machine the
+# load drifts between the two blocks. So the pair is timed in rounds, and
+# what counts is the median of each round's ratio.
+ratios=()
+for round in $(seq 1 "$rounds"); do
+  hyperfine --runs "$runs" --warmup 2 --export-json "$work/round-$round.json" --style basic \
+    --prepare "cp $work/ORIGINAL.MAP $work/with/ZONE.MAP && cp $work/ORIGINAL.MAP $work/without/ZONE.MAP" \
+    -n 'with the journal' "cd $work/with && EDITOR='cp $work/edit.txt' $tilmor ZONE.MAP <$work/answer >/dev/null 2>&1" \
+    -n 'without' "cd $work/without && EDITOR='cp $work/edit.txt' $tilmor ZONE.MAP <$work/answer >/dev/null 2>&1" \
+    >"$work/round-$round.txt"
+  # The medians, in the order of the commands above.
+  medians=$(grep -o '"median": *[0-9.e+-]*' "$work/round-$round.json" | sed 's/.*: *//')
+  with=$(echo "$medians" | sed -n 1p)
+  without=$(echo "$medians" | sed -n 2p)
+  ratio=$(awk -v w="$with" -v wo="$without" 'BEGIN { printf "%.3f", w / wo }')
+  ratios+=("$ratio")
+  awk -v r="$round" -v w="$with" -v wo="$without" -v q="$ratio" \
+    'BEGIN { printf "round %2d: median with the journal %6.2f ms, without %6.2f ms, ratio %s\n", r, w * 1000, wo * 1000, q }'
+done
+printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "median ratio over %d rounds: %.2f (lowest %.2f, highest %.2f)\n", NR, m, v[1], v[NR]
 }'
