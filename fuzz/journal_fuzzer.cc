@@ -47,7 +47,8 @@ void fail(const char* what) {
 
 std::uint64_t get(std::string_view bytes, std::size_t at, int size) {
   std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool journal_left = tilmor::host::path_kind(paths->journal.c_str()) != tilmor::host::PathKind::kAbsent;
 
   if (goes_on != (want == Outcome::kGoesOn)) fail(goes_on ? "went on past a journal" : "stopped for a torn journal");
-  if (journal_left != (want == Outcome::kLeft)) fail(journal_left ? "left a journal it dealt with" : "removed a journal");
+  if (journal_left != (want == Outcome::kLeft))
+    fail(journal_left ? "left a journal it dealt with" : "removed a journal");
   if (want == Outcome::kRolledBack) {
     if (after != rolled_back) fail("rolled back to something else than the journal's original");
   } else if (after != file) {

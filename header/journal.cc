@@ -32,7 +32,8 @@ void put(std::string& out, std::uint64_t value, int size) {
 
 std::uint64_t get(std::string_view bytes, std::size_t at, int size) {
   std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -77,7 +78,6 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   }
   return true;
 }
-
 
 std::string hex(std::uint64_t value) {
   char text[17];
@@ -264,8 +264,8 @@ bool recover(RunContext& context) {
   }
 
   bool grew = record.original_length < record.region.size();
-  bool put_back = mapping.rewind() && mapping.write(record.original.data(), record.original.size()) ==
-                                          record.original.size();
+  bool put_back =
+      mapping.rewind() && mapping.write(record.original.data(), record.original.size()) == record.original.size();
   put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
   if (!put_back) {
     report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +

@@ -40,8 +40,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::optional<journal::Paths> paths = journal::paths_for(context.file_name, mapping);
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
-  bool journaled =
-      paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
   if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
 
   // The journal took a while to reach the disk: look once more, with

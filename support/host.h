@@ -109,7 +109,7 @@ File hold_directory(bool* in_use);
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
 
-// Creates a new file to write, untranslated, that its owner may read and remove; fails if the name exists, even as a link.
+// Creates a new file to write, untranslated, that its owner can remove; fails if the name exists, even as a link.
 File create_new(const char* path);
 
 // Removes a file. Fails, leaving it in place, when it is write-protected.

@@ -47,12 +47,18 @@ struct Row {
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case kFail: return "fail";
-    case kShort: return "short";
-    case kKill: return "kill";
-    case kKillHalfway: return "kill_halfway";
-    case kRepairFails: return "repair_fails";
-    case kRecoveryFails: return "recovery_fails";
+    case kFail:
+      return "fail";
+    case kShort:
+      return "short";
+    case kKill:
+      return "kill";
+    case kKillHalfway:
+      return "kill_halfway";
+    case kRepairFails:
+      return "repair_fails";
+    case kRecoveryFails:
+      return "recovery_fails";
   }
   return "?";
 }
@@ -61,25 +67,64 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.function << " " <<
 
 // The one table.
 const Row kRows[] = {
-    {"open", kFail},          {"openat", kFail},     {"read", kFail},       {"write", kFail},
-    {"lseek", kFail},         {"fstat", kFail},      {"stat", kFail},       {"lstat", kFail},
-    {"fsync", kFail},         {"ftruncate", kFail},  {"posix_fallocate", kFail},
-    {"rename", kFail},        {"unlink", kFail},     {"close", kFail},      {"mkstemp", kFail},
-    {"fchmod", kFail},        {"flock", kFail},      {"fcntl", kFail},      {"linkat", kFail},
+    {"open", kFail},
+    {"openat", kFail},
+    {"read", kFail},
+    {"write", kFail},
+    {"lseek", kFail},
+    {"fstat", kFail},
+    {"stat", kFail},
+    {"lstat", kFail},
+    {"fsync", kFail},
+    {"ftruncate", kFail},
+    {"posix_fallocate", kFail},
+    {"rename", kFail},
+    {"unlink", kFail},
+    {"close", kFail},
+    {"mkstemp", kFail},
+    {"fchmod", kFail},
+    {"flock", kFail},
+    {"fcntl", kFail},
+    {"linkat", kFail},
     {"realpath", kFail},
-    {"read", kShort},         {"write", kShort},
-    {"open", kKill},          {"openat", kKill},     {"read", kKill},       {"write", kKill},
-    {"lseek", kKill},         {"fstat", kKill},      {"stat", kKill},       {"lstat", kKill},
-    {"fsync", kKill},         {"ftruncate", kKill},  {"posix_fallocate", kKill},
-    {"rename", kKill},        {"unlink", kKill},     {"close", kKill},      {"mkstemp", kKill},
-    {"fchmod", kKill},        {"flock", kKill},      {"linkat", kKill},     {"realpath", kKill},
+    {"read", kShort},
+    {"write", kShort},
+    {"open", kKill},
+    {"openat", kKill},
+    {"read", kKill},
+    {"write", kKill},
+    {"lseek", kKill},
+    {"fstat", kKill},
+    {"stat", kKill},
+    {"lstat", kKill},
+    {"fsync", kKill},
+    {"ftruncate", kKill},
+    {"posix_fallocate", kKill},
+    {"rename", kKill},
+    {"unlink", kKill},
+    {"close", kKill},
+    {"mkstemp", kKill},
+    {"fchmod", kKill},
+    {"flock", kKill},
+    {"linkat", kKill},
+    {"realpath", kKill},
     {"write", kKillHalfway},
-    {"write", kRepairFails},  {"fsync", kRepairFails}, {"lseek", kRepairFails},
-    {"ftruncate", kRepairFails}, {"posix_fallocate", kRepairFails},
-    {"open", kRecoveryFails}, {"read", kRecoveryFails}, {"write", kRecoveryFails},
-    {"lseek", kRecoveryFails}, {"fstat", kRecoveryFails}, {"lstat", kRecoveryFails},
-    {"fsync", kRecoveryFails}, {"ftruncate", kRecoveryFails}, {"unlink", kRecoveryFails},
-    {"close", kRecoveryFails}, {"realpath", kRecoveryFails},
+    {"write", kRepairFails},
+    {"fsync", kRepairFails},
+    {"lseek", kRepairFails},
+    {"ftruncate", kRepairFails},
+    {"posix_fallocate", kRepairFails},
+    {"open", kRecoveryFails},
+    {"read", kRecoveryFails},
+    {"write", kRecoveryFails},
+    {"lseek", kRecoveryFails},
+    {"fstat", kRecoveryFails},
+    {"lstat", kRecoveryFails},
+    {"fsync", kRecoveryFails},
+    {"ftruncate", kRecoveryFails},
+    {"unlink", kRecoveryFails},
+    {"close", kRecoveryFails},
+    {"realpath", kRecoveryFails},
 };
 
 // A mapping file before the edit: one longer than its region, and one that
@@ -211,7 +256,8 @@ void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* w
   }
   // A later run makes its own backup, of the header it finds.
   std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
-  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew) found.add(std::string("ZONE.TEP ") + when + " is not whole");
+  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
+    found.add(std::string("ZONE.TEP ") + when + " is not whole");
 }
 
 void check_said(const testing::Outcome& outcome, const Scratch& scratch, const Fixture& fixture, Findings& found) {
@@ -310,9 +356,15 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
       switch (row.kind) {
-        case kFail: problem = edit_case(fixture, row.kind, at + "fail:EIO"); break;
-        case kShort: problem = edit_case(fixture, row.kind, at + "short"); break;
-        case kKill: problem = edit_case(fixture, row.kind, at + "pause"); break;
+        case kFail:
+          problem = edit_case(fixture, row.kind, at + "fail:EIO");
+          break;
+        case kShort:
+          problem = edit_case(fixture, row.kind, at + "short");
+          break;
+        case kKill:
+          problem = edit_case(fixture, row.kind, at + "pause");
+          break;
         case kKillHalfway:
           problem = edit_case(fixture, row.kind, at + "short,write:" + std::to_string(k + 1) + ":pause");
           break;
@@ -320,7 +372,9 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
           problem = edit_case(fixture, row.kind,
                               at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO,ftruncate:+:fail:EIO");
           break;
-        case kRecoveryFails: problem = recovery_case(fixture, at + "fail:EIO"); break;
+        case kRecoveryFails:
+          problem = recovery_case(fixture, at + "fail:EIO");
+          break;
       }
       EXPECT_EQ(problem, "");
       ++runs;

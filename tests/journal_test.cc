@@ -16,8 +16,8 @@ using testing::ScratchDir;
 
 constexpr unsigned kN = 4000;
 
-using testing::identity_of;
 using testing::Identity;
+using testing::identity_of;
 using testing::journal_bytes;
 using testing::journal_path;
 
@@ -29,7 +29,8 @@ std::string index_bytes() {
 
 const std::string kOriginal = testing::mapping_bytes(testing::header_text(kN), kN, index_bytes());
 // New almost everywhere, so that any mixture of the two shows.
-const std::string kRegion = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEL EN-TETE\n" + std::string(3900, 'n'), kN, "");
+const std::string kRegion =
+    testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEL EN-TETE\n" + std::string(3900, 'n'), kN, "");
 const std::string kNew = kRegion + index_bytes();
 const std::string kShort = testing::header_text(kN) + std::string(2000, 's');  // shorter than N: it grows
 
@@ -56,18 +57,22 @@ std::string line(const std::string& subject, const std::string& reason) {
 }
 
 const std::string kRolledBack =
-    line("ZONE.MAP", "an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor "
-                     "again");
-const std::string kFinished = line("ZONE.MAP", "an interrupted write-back had finished; its journal is removed; run "
-                                               "tilmor again");
+    line("ZONE.MAP",
+         "an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor "
+         "again");
+const std::string kFinished = line("ZONE.MAP",
+                                   "an interrupted write-back had finished; its journal is removed; run "
+                                   "tilmor again");
 
 std::string not_a_journal(const fs::path& journal) {
-  return line(journal.string(), "not a tilmor journal, at the name of the journal of ZONE.MAP; left as it is, nothing "
-                                "done");
+  return line(journal.string(),
+              "not a tilmor journal, at the name of the journal of ZONE.MAP; left as it is, nothing "
+              "done");
 }
 std::string does_not_match(const fs::path& journal) {
-  return line(journal.string(), "the journal of an interrupted write-back does not match ZONE.MAP; left as it is, "
-                                "nothing done");
+  return line(journal.string(),
+              "the journal of an interrupted write-back does not match ZONE.MAP; left as it is, "
+              "nothing done");
 }
 
 // The run after the one that was killed: the editor changes nothing and the
@@ -134,8 +139,8 @@ TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
   };
   auto whole = [](const fs::path& mapping) { return journal_bytes(identity_of(mapping), kOriginal, kRegion); };
   const Case cases[] = {
-      {"cut inside the magic", [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 5)); },
-       kGoesOn},
+      {"cut inside the magic",
+       [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 5)); }, kGoesOn},
       {"empty", [](const fs::path&, const fs::path& j) { testing::write_file(j, ""); }, kGoesOn},
       {"cut inside the fields",
        [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 30)); }, kGoesOn},
@@ -184,12 +189,12 @@ TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
          testing::write_file(j, whole(m));
        },
        kMismatch},
-      {"a longer whole journal",
-       [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m) + "x"); }, kForeign},
+      {"a longer whole journal", [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m) + "x"); },
+       kForeign},
       {"a text file at the journal's name",
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
-      {"a directory at the journal's name",
-       [](const fs::path&, const fs::path& j) { fs::create_directory(j); }, kForeign},
+      {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
+       kForeign},
       {"a link at the journal's name",
        [&](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
@@ -242,8 +247,9 @@ TEST(Journal, EveryNameOfTheFileFindsItsJournal) {
 
   testing::Outcome outcome = next_run(dir, "LIEN.MAP");
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, line("LIEN.MAP", "an interrupted write-back was rolled back; the edit of that run is in its "
-                                          "TILMOR.TMP; run tilmor again"));
+  EXPECT_EQ(outcome.err, line("LIEN.MAP",
+                              "an interrupted write-back was rolled back; the edit of that run is in its "
+                              "TILMOR.TMP; run tilmor again"));
   EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
   EXPECT_FALSE(testing::is_present(journal));
 }
@@ -252,8 +258,10 @@ TEST(Journal, AWriteBackLeavesNoJournalBehind) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
   testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}}, .input = "o\n"});
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
+                                                  .input = "o\n"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
@@ -269,11 +277,13 @@ TEST(Journal, WithoutRoomForAJournalTheWriteBackGoesOnAndSaysSo) {
   fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
   fs::create_directory(temporary);
   testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}}, .input = "o\n"});
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
+                                                  .input = "o\n"});
   EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-  EXPECT_EQ(outcome.err, line("ZONE.MAP", "this write-back has no journal: cannot create " + temporary.string() +
-                                              ": File exists"));
+  EXPECT_EQ(outcome.err,
+            line("ZONE.MAP", "this write-back has no journal: cannot create " + temporary.string() + ": File exists"));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
   EXPECT_FALSE(testing::is_present(journal_path(dir / "ZONE.MAP")));
