@@ -267,9 +267,11 @@ void check_said(const testing::Outcome& outcome, const Scratch& scratch, const F
   }
 }
 
-void check_left_behind(const Scratch& scratch, const char* when, Findings& found) {
+// `may_stay` is a file the run said it could not remove, which the next run
+// deals with.
+void check_left_behind(const Scratch& scratch, const char* when, Findings& found, const std::string& may_stay = "") {
   for (const std::string& name : entries(scratch.work())) {
-    if (!kExpectedFiles.count(name)) found.add(std::string("left behind ") + when + ": " + name);
+    if (!kExpectedFiles.count(name) && name != may_stay) found.add(std::string("left behind ") + when + ": " + name);
   }
 }
 
@@ -282,7 +284,12 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   check_said(first, scratch, fixture, found);
   // One reported fault is repaired at once; a kill, or a second fault in
   // the repair, only by the next run.
-  if (kind == kFail || kind == kShort) check_mapping(scratch, fixture, "after the faulty run", found);
+  if (kind == kFail || kind == kShort) {
+    check_mapping(scratch, fixture, "after the faulty run", found);
+    bool journal_kept = first.err.find("cannot remove the journal") != std::string::npos;
+    fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
+    check_left_behind(scratch, "after the faulty run", found, journal_kept ? journal.filename().string() : "");
+  }
   bool no_journal = first.err.find("this write-back has no journal") != std::string::npos;
   bool not_put_back = first.err.find("could not be put back") != std::string::npos;
 
