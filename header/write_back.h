@@ -10,7 +10,8 @@ inline constexpr std::uint64_t kSmallestEditedSize = 100;
 
 // Reads the edited temporary header file back, rebuilds the header region of
 // N bytes from it and writes that over the start of the mapping file. The
-// file is either changed in full and on the device, or left as it was.
+// file is either changed in full and on the device, or left as it was; it is
+// left alone when it changed since the load, or already holds the region.
 bool write_back_header(RunContext& context);
 
 }  // namespace tilmor

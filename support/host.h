@@ -95,15 +95,13 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing file to read and write, untranslated, held against other tilmor runs until it is closed;
-// fails if missing, a directory, write-protected, or held by another run (then sets *in_use), never waiting.
+// Opens an existing writable file (no directory) untranslated, held from other runs till closed; *in_use if held.
 File open_read_write(const char* path, bool* in_use = nullptr);
 
 // Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
 
-// Holds the current directory against other tilmor runs until closed; a killed run holds nothing and leaves
-// nothing. Fails at once when another run holds it (then sets *in_use).
+// Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
 File hold_directory(bool* in_use);
 
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
@@ -118,8 +116,7 @@ bool remove_file(const char* path);
 // Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
 bool rename_file(const char* from, const char* to);
 
-// Returns once the names made and removed in `directory` ("" for the current one) have reached the device
-// (Windows: at once, a yes).
+// Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
 
 // What stands at `path`, links not followed.
@@ -129,9 +126,7 @@ PathKind path_kind(const char* path);
 // The directory that really holds the file `path` names, links resolved, ending in a separator.
 std::optional<std::string> real_directory(const char* path);
 
-// Makes `to` an exact copy of `from` or leaves it as it was, by way of `scratch` beside it, which it removes first
-// and which a killed run may leave; then syncs the copy, renames it, syncs the directory. A link at `to` is
-// replaced, a protected file kept.
+// Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
 bool copy_file(const char* from, const char* to, const char* scratch);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.

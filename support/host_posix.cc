@@ -412,6 +412,10 @@ bool remove_file(const char* path) {
   return ::unlink(path) == 0;
 }
 
+// The copy is made under `scratch` (a name beside `to` that only this run
+// uses), synced, renamed over `to`, and then the directory is synced, so the
+// backup's bytes and then its name are on the device in that order. A run
+// killed on the way leaves `scratch` at most, and the next one removes it.
 bool copy_file(const char* from, const char* to, const char* scratch) {
   Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat st;

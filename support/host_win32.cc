@@ -467,7 +467,7 @@ File hold_directory(bool* in_use) {
   HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) *in_use = true;
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
     return File();
   }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
@@ -536,6 +536,8 @@ bool remove_file(const char* path) {
   return _unlink(path) == 0;
 }
 
+// As on POSIX, through `scratch`; the rename is written through, which
+// stands in for syncing the directory.
 bool copy_file(const char* from, const char* to, const char* scratch) {
   int source = open_for_reading(from);
   if (source < 0) return false;

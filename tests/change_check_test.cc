@@ -54,7 +54,8 @@ TEST(ChangeCheck, AFileChangedDuringTheEditIsNotWrittenOver) {
       {"replaced by rename, same bytes", original, "cp ZONE.MAP NOUVEAU && mv NOUVEAU ZONE.MAP", true, original},
       // Behind the region nothing is ours: a change there is kept, and the
       // region is written.
-      {"an index byte rewritten in place", original, "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null",
+      {"an index byte rewritten in place", original,
+       "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null",
        false, kRegion + "XXXXX" + index.substr(5)},
   };
   for (const Change& c : changes) {
@@ -82,6 +83,26 @@ TEST(ChangeCheck, ARemovedFileIsNotWrittenAndNotMadeAgain) {
   EXPECT_EQ(outcome.err, kChanged);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(testing::is_present(dir / "ZONE.MAP"));
+}
+
+TEST(ChangeCheck, AFailedWriteBackPutsTheLoadedRegionBack) {
+  // The sixth write is the region's (after the export, the backup copy, the
+  // question's two lines and the journal), and the fifth sync the mapping
+  // file's (after the backup copy, the journal and their directories).
+  for (const char* fault : {"write:6:fail:ENOSPC", "fsync:5:fail:EIO"}) {
+    ScratchDir dir;
+    const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+    testing::write_file(dir / "ZONE.MAP", original);
+    testing::write_file(dir / "EDITED", kEdited);
+    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                    .cwd = dir.path(),
+                                                    .env = {{"EDITOR", "cp EDITED"}, {"TILMOR_FAULT", fault}},
+                                                    .input = "o\n",
+                                                    .preload = testing::kFaultLibrary});
+    EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::kWriteFailed)) << fault;
+    EXPECT_EQ(outcome.status, 1) << fault;
+    EXPECT_TRUE(testing::read_file(dir / "ZONE.MAP") == original) << fault;
+  }
 }
 
 // Sets the modification time an hour back, and returns it.

@@ -64,7 +64,8 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     c.prepare(dir);
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
-    EXPECT_EQ(host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str()), c.copied) << c.what;
+    bool copied = host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str());
+    EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
     // No temporary copy is left beside it.

@@ -17,7 +17,8 @@ using testing::cp850;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
 
-const std::string kEdited = "OFFSET INDEX: 4000\r\nEdition de la premiere execution\r\n" + std::string(120, '-') + "\r\n";
+const std::string kEdited =
+    "OFFSET INDEX: 4000\r\nEdition de la premiere execution\r\n" + std::string(120, '-') + "\r\n";
 
 std::string mapping(const std::string& title) {
   return testing::mapping_bytes(title + "\n" + testing::header_text(4000), 4000, "INDEX " + title);
@@ -155,8 +156,10 @@ TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   testing::write_file(dir / "edit.sh",
                       "d=$(dirname \"$0\")\n"
                       "(touch \"$d/LINGERS\"; while [ ! -e \"$d/GO\" ]; do sleep 0.01; done) &\n");
-  testing::Outcome first = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", "sh " + (dir / "edit.sh").string()}}, .input = "n\n"});
+  testing::Outcome first = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                               .cwd = dir.path(),
+                                               .env = {{"EDITOR", "sh " + (dir / "edit.sh").string()}},
+                                               .input = "n\n"});
   EXPECT_EQ(first.status, 3);
   ASSERT_TRUE(testing::wait_for_file(dir / "LINGERS"));
 

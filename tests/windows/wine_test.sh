@@ -404,14 +404,17 @@ fi
 # that no other program may change during the edit, and a TILMOR.TMP that is
 # no longer a file. The first run's editor, holdedit.exe, says it has started
 # (STARTED) and waits for GO in its current directory before it puts NEW.BIN
-# in place of the file; the first run goes in the background meanwhile.
+# in place of the file and says it has ended (ENDED); the first run goes in
+# the background meanwhile.
 hold_editor=$work_dir/holdedit.exe
 cat >"$work_dir/holdedit.cc" <<'EOF'
 #include <windows.h>
 int main(int argc, char** argv) {
   CloseHandle(CreateFileA("STARTED", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   while (GetFileAttributesA("GO") == INVALID_FILE_ATTRIBUTES) Sleep(10);
-  return argc > 1 && CopyFileA("NEW.BIN", argv[argc - 1], FALSE) ? 0 : 1;
+  bool copied = argc > 1 && CopyFileA("NEW.BIN", argv[argc - 1], FALSE);
+  CloseHandle(CreateFileA("ENDED", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  return copied ? 0 : 1;
 }
 EOF
 if ! "$CXX_WIN" -O2 -static "$work_dir/holdedit.cc" -o "$hold_editor" 2>"$work_dir/holdedit.log"; then
@@ -508,7 +511,10 @@ wait "$FIRST" 2>/dev/null
 waited=0
 while [ -e "$case_dir/TILMOR.LCK" ] && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
 expect_absent TILMOR.LCK
-touch "$case_dir/GO"  # the orphaned editor may end now
+# The editor outlives the killed run: let it end before the next run.
+touch "$case_dir/GO"
+waited=0
+while [ ! -e "$case_dir/ENDED" ] && [ $waited -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
 write_edit_cmd "$case_dir"
 answer ANSWER 'o\r\n'
 run_tilmor ANSWER ZONE.MAP
