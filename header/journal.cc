@@ -121,6 +121,7 @@ Decoded decode(std::string_view bytes, Record* record) {
   std::string_view magic = bytes.substr(0, kMagic.size());
   if (magic != kMagic.substr(0, magic.size())) return Decoded::kForeign;
   if (bytes.size() < kHeadSize) return Decoded::kTorn;
+  if (get(bytes, 8, 4) > kVersion) return Decoded::kLater;
   if (get(bytes, 8, 4) != kVersion) return Decoded::kForeign;
   std::uint64_t n = get(bytes, 40, 4);
   std::uint64_t original_length = get(bytes, 32, 8);
@@ -231,6 +232,10 @@ bool recover(RunContext& context) {
       return true;
     case Decoded::kForeign:
       report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
+                                 "; left as it is, nothing done");
+      return false;
+    case Decoded::kLater:
+      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
                                  "; left as it is, nothing done");
       return false;
     case Decoded::kWhole:

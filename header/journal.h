@@ -41,6 +41,7 @@ enum class Decoded {
   kWhole,    // a journal, complete and intact
   kTorn,     // the start of a journal whose writing never finished
   kForeign,  // not a journal of this format
+  kLater,    // a journal of a later format, which this tilmor cannot read
 };
 Decoded decode(std::string_view bytes, Record* record);
 

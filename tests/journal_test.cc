@@ -129,6 +129,7 @@ enum Verdict {
   kGoesOn,    // a torn journal: removed, and the run edits as usual
   kMismatch,  // a whole journal of another file, or of this file as it no longer is: left, the run stops
   kForeign,   // not a journal: left, the run stops
+  kLater,     // a journal this tilmor cannot read: left, the run stops
 };
 
 TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
@@ -201,13 +202,13 @@ TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
          fs::create_symlink("ELSEWHERE", j);
        },
        kForeign},
-      {"an unknown version",
+      {"a later version",
        [&](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
          bytes[8] = 2;
          testing::write_file(j, bytes);
        },
-       kForeign},
+       kLater},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -228,7 +229,12 @@ TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
     } else {
       EXPECT_EQ(outcome.status, 1) << c.what;
       EXPECT_EQ(outcome.out, "") << c.what;
-      EXPECT_EQ(outcome.err, c.verdict == kForeign ? not_a_journal(journal) : does_not_match(journal)) << c.what;
+      std::string said = c.verdict == kForeign ? not_a_journal(journal)
+                         : c.verdict == kLater ? line(journal.string(),
+                                                      "a journal of a later tilmor, at the name of the journal of "
+                                                      "ZONE.MAP; left as it is, nothing done")
+                                               : does_not_match(journal);
+      EXPECT_EQ(outcome.err, said) << c.what;
       EXPECT_TRUE(testing::is_present(journal)) << c.what;
       EXPECT_TRUE(same(testing::read_file(journal), journal_before)) << c.what;
       EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": the run stops before the load";
