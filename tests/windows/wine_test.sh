@@ -558,5 +558,93 @@ for leftover in "$work_dir"/cases/*/.tilmor-* "$work_dir"/cases/*/*/.tilmor-*; d
 done
 finish_case $f
 
+# ---------------------------------------------------------------- journal
+# A POSIX run on this file was killed halfway through its write-back, leaving
+# its journal (docs/journal.md) and a region half new, half old. Windows sees
+# the same file: under Wine its file ID is the inode, so tilmor.exe finds the
+# journal; the device number of a POSIX journal means nothing on Windows, so
+# the file ID and the bytes decide. The journal is made here byte for byte as
+# the POSIX run writes it.
+
+# le VALUE BYTES: VALUE as BYTES little-endian bytes.
+le() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    # shellcheck disable=SC2059
+    printf "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"
+  done
+}
+
+# fnv1a64 FILE: FNV-1a 64 of FILE, as a (wrapped) shell integer.
+fnv1a64() {
+  local hash=-3750763034362895579 byte  # 0xcbf29ce484222325
+  for byte in $(od -An -v -tu1 "$1"); do hash=$(((hash ^ byte) * 1099511628211)); done
+  echo "$hash"
+}
+
+# posix_journal MAPPING ORIGINAL REGION OUT: the journal of a POSIX write-back
+# of REGION over ORIGINAL, for the file MAPPING as Linux sees it.
+posix_journal() {
+  local length n
+  length=$(stat -c %s "$2")
+  n=$(stat -c %s "$3")
+  {
+    printf 'TILMORJL'
+    le 1 4
+    le 1 4
+    le "$(stat -c %d "$1")" 8
+    le "$(stat -c %i "$1")" 8
+    le "$length" 8
+    le "$n" 4
+    head -c "$n" "$2"
+    cat "$3"
+  } >"$4.body"
+  { cat "$4.body"; le "$(fnv1a64 "$4.body")" 8; } >"$4"
+  rm "$4.body"
+}
+
+journal_case() {  # NAME: ZONE.MAP torn halfway, its POSIX journal beside it
+  standard_case "$1"
+  region "${EDITED//$'\r\n'/$'\n'}" $N >"$case_dir/NEW_REGION"
+  { head -c 60 "$case_dir/NEW_REGION"; tail -c +61 "$case_dir/ORIGINAL.MAP"; } >"$case_dir/ZONE.MAP"
+  journal=TILMOR-$(printf %X "$(stat -c %i "$case_dir/ZONE.MAP")").JNL
+  posix_journal "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "$case_dir/NEW_REGION" "$case_dir/$journal"
+  cp "$case_dir/$journal" "$case_dir/JOURNAL.KEPT"
+  printf 'L EDITION INTERROMPUE\r\n' >"$case_dir/TILMOR.TMP"
+  cp "$case_dir/TILMOR.TMP" "$case_dir/PENDING.TMP"
+  answer ANSWER 'n\r\n'
+}
+
+f=$failures; journal_case journal-from-posix-rolled-back
+run_tilmor ANSWER ZONE.MAP
+expect_out ''
+expect_status 1
+printf 'tilmor: ZONE.MAP: an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor again\r\n' >"$case_dir/EXPECTED_ERR"
+expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
+expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP rolled back"
+expect_same "$case_dir/TILMOR.TMP" "$case_dir/PENDING.TMP" "the interrupted run's TILMOR.TMP"
+expect_absent "$journal"
+# The next run edits as usual, and leaves no journal behind.
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
+expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after the next edit"
+for left in "$case_dir"/TILMOR-*; do
+  [ ! -e "$left" ] || fail "left behind: $left"
+done
+finish_case $f
+
+f=$failures; journal_case journal-from-posix-changed-since
+printf '#' | dd of="$case_dir/ZONE.MAP" bs=1 seek=2000 conv=notrunc 2>/dev/null
+cp "$case_dir/ZONE.MAP" "$case_dir/CHANGED.MAP"
+run_tilmor ANSWER ZONE.MAP
+expect_out ''
+expect_status 1
+grep -q "$journal: the journal of an interrupted write-back does not match ZONE.MAP" "$case_dir/ERR" ||
+  fail "standard error: $(cat "$case_dir/ERR")"
+expect_same "$case_dir/ZONE.MAP" "$case_dir/CHANGED.MAP" "ZONE.MAP, changed since"
+expect_same "$case_dir/$journal" "$case_dir/JOURNAL.KEPT" "the journal, left for a person"
+finish_case $f
+
 echo "== $passes cases passed, $failed_cases failed, in $SECONDS s"
 [ "$failures" = 0 ]
