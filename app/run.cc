@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/run_context.h"
 #include "header/export.h"
+#include "header/journal.h"
 #include "header/load.h"
 #include "header/write_back.h"
 #include "support/host.h"
@@ -33,6 +34,7 @@ int run_stages(RunContext& context) {
     return EXIT_STOPPED;
   }
 
+  if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
   if (!confirm_edit(context)) return EXIT_DECLINED;

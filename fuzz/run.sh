@@ -5,7 +5,7 @@
 #   fuzz/run.sh [--seconds S] [--build-dir DIR] [target...]
 #
 # S is the time for each target (default 60); the targets are load_fuzzer,
-# replace_all_fuzzer and backup_name_fuzzer (default: all three). The corpus
+# replace_all_fuzzer, backup_name_fuzzer and journal_fuzzer (default: all). The corpus
 # that grows during a run is kept in DIR/corpus, so a later run goes on from
 # it; a crashing input is saved in DIR/artifacts and the script fails.
 # Exits with 77 when clang or libFuzzer is not there.
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(load_fuzzer replace_all_fuzzer backup_name_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(load_fuzzer replace_all_fuzzer backup_name_fuzzer journal_fuzzer)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found; skipping" >&2
@@ -62,8 +62,12 @@ for target in "${targets[@]}"; do
   [ ! -d "$build/generated-seeds/$target" ] || cp -n "$build/generated-seeds/$target/"* "$corpus/"
   max_len=4096
   [ "$target" != load_fuzzer ] || max_len=66000
+  [ "$target" != journal_fuzzer ] || max_len=9000
+  # The recovery says on standard error what it did with each journal.
+  quiet=()
+  [ "$target" != journal_fuzzer ] || quiet=(-close_fd_mask=2)
   echo "fuzz: $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  if ! "$build/fuzz/$target" "${quiet[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" \
       >"$build/$target.log" 2>&1; then
     echo "fuzz: $target FAILED; input saved in $artifacts; log: $build/$target.log" >&2

@@ -5,6 +5,7 @@
 #include "app/messages.h"
 #include "header/change_check.h"
 #include "header/export.h"
+#include "header/journal.h"
 #include "support/replace_all.h"
 
 namespace tilmor {
@@ -24,20 +25,46 @@ bool build_region(char* buffer, unsigned n, host::File& temporary, std::size_t s
 }
 
 // Writes the N-byte region at the start of the mapping file so that it is
-// all there, on the device, or not there at all. The file has just been seen
-// to hold `original`, its first min(L, N) bytes, and L bytes in all: that is
-// put back if anything fails on the way.
-bool replace_region(host::File& mapping, const char* region, unsigned n, const char* original,
-                    std::uint64_t original_length) {
-  std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
+// all there, on the device, or not there at all. The original bytes, as the
+// load saw them and the change check has just found them again, go into the
+// journal first (synced, and its name too), so that even a run killed
+// halfway is undone by the next one; they are also put back at once if a
+// write or the sync fails. Where no journal can be made the write-back goes
+// on without one, and says so.
+bool replace_region(RunContext& context, const char* region, unsigned n) {
+  host::File& mapping = context.mapping;
+  const std::uint64_t original_length = context.loaded_length;
+  const std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
+  const char* original = context.loaded.data();
+
+  std::optional<journal::Paths> paths = journal::paths_for(context.file_name, mapping);
+  std::optional<host::FileId> id = mapping.id();
+  std::string why = "the directory that holds it cannot be found: " + host::last_error();
+  bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
+
+  // The journal took a while to reach the disk: look once more, with
+  // nothing between this and the write.
+  if (!unchanged_since_load(context)) {
+    if (journaled) host::remove_file(paths->journal.c_str());
+    return false;
+  }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);
   ok = ok && mapping.rewind() && mapping.write(region, n) == n && mapping.sync();
+  bool restored = false;
   if (!ok) {
-    // Best effort: nothing better can be done if putting back fails too.
-    if (mapping.rewind()) mapping.write(original, kept);
-    if (grows) mapping.truncate(original_length);
-    mapping.sync();
+    std::string failure = host::last_error();
+    restored = mapping.rewind() && mapping.write(original, kept) == kept;
+    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();
+    if (!restored) {
+      report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
+                                    (journaled ? "; the next run rolls it back from its journal" : ""));
+    }
+  }
+  // A journal that cannot be removed is dealt with by the next run.
+  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
+    report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
 }
@@ -74,7 +101,7 @@ bool write_back_header(RunContext& context) {
     print_message(MSG_MODIFIED, context.file_name);
     return true;
   }
-  if (!replace_region(context.mapping, buffer, n, context.loaded.data(), context.loaded_length)) {
+  if (!replace_region(context, buffer, n)) {
     print_message(MSG_WRITE_FAILED);
     return false;
   }

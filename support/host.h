@@ -17,6 +17,16 @@
 
 namespace tilmor::host {
 
+// What tells one file from every other while it exists: device and inode number on POSIX, volume serial
+// number and file ID on Windows. `system` says which of the two the numbers are.
+struct FileId {
+  std::uint32_t system = 0;  // kPosixFileId or kWindowsFileId
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+inline constexpr std::uint32_t kPosixFileId = 1;
+inline constexpr std::uint32_t kWindowsFileId = 2;
+
 // An open file, closed exactly once: by close() or when it goes out of scope.
 class File {
  public:
@@ -62,6 +72,9 @@ class File {
   // True when `path` names this same file (a link to it included).
   bool is_same_file(const char* path) const;
 
+  // This file's identity, the same through every name and link that reaches it.
+  std::optional<FileId> id() const;
+
   // A short file name that only a run holding this file uses, the same for every run on it.
   std::string private_name() const;
 
@@ -72,6 +85,7 @@ class File {
   friend File open_read_write(const char*, bool*);
   friend File open_read(const char*);
   friend File create_text(const char*);
+  friend File create_new(const char*);
   friend File hold_directory(bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
@@ -94,8 +108,24 @@ File hold_directory(bool* in_use);
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
 
+// Creates a new file to write, untranslated, that its owner can remove; fails if the name exists, even as a link.
+File create_new(const char* path);
+
 // Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
 bool remove_file(const char* path);
+
+// Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
+bool rename_file(const char* from, const char* to);
+
+// Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
+bool sync_directory(const std::string& directory);
+
+// What stands at `path`, links not followed.
+enum class PathKind { kAbsent, kRegularFile, kOther, kUnknown };
+PathKind path_kind(const char* path);
+
+// The directory that really holds the file `path` names, links resolved, ending in a separator.
+std::optional<std::string> real_directory(const char* path);
 
 // Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
 bool copy_file(const char* from, const char* to, const char* scratch);

@@ -105,12 +105,6 @@ bool sync_to_device(int fd) {
 #endif
 }
 
-// Puts the directory's entries (a rename into it) on the device.
-bool sync_directory(const std::string& dir) {
-  Descriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.get() >= 0 && sync_to_device(fd.get());
-}
-
 bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   return write_all(fd, bytes.data(), bytes.size(), &done);
@@ -504,6 +498,12 @@ bool File::is_same_file(const char* path) const {
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
+std::optional<FileId> File::id() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return std::nullopt;
+  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::string File::private_name() const {
   // Device and inode name the file whatever name or link it is reached by.
   struct stat st;
@@ -560,6 +560,45 @@ File hold_directory(bool* in_use) {
 File create_text(const char* path) {
   int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   return fd < 0 ? File() : File(fd, true);
+}
+
+File create_new(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Whatever the umask, the owner's write bit stays: without it the file
+  // would count as write-protected and could not be removed again.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+  return file;
+}
+
+bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool sync_directory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = sync_to_device(fd);
+  // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+PathKind path_kind(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
+std::optional<std::string> real_directory(const char* path) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string directory(resolved);
+  std::free(resolved);
+  directory.resize(file_name_start(directory));
+  return directory;
 }
 
 bool remove_file(const char* path) {

@@ -584,6 +584,13 @@ bool File::is_same_file(const char* path) const {
   return same;
 }
 
+std::optional<FileId> File::id() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
+  return FileId{kWindowsFileId, info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::string File::private_name() const {
   // Volume and file index name the file whatever name or link it is reached by.
   BY_HANDLE_FILE_INFORMATION info;
@@ -646,6 +653,57 @@ File create_text(const char* path) {
   // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
   int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, true);
+}
+
+File create_new(const char* path) {
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+bool rename_file(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
+bool sync_directory(const std::string&) { return true; }
+
+PathKind path_kind(const char* path) {
+  DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::kAbsent : PathKind::kUnknown;
+  }
+  return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? PathKind::kRegularFile
+             : PathKind::kOther;
+}
+
+std::optional<std::string> real_directory(const char* path) {
+  // The final path of the file itself, so that a symbolic link leads to its target's directory.
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::string full;
+  if (file != INVALID_HANDLE_VALUE) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (n > 0 && n < sizeof buffer) {
+      full.assign(buffer, n);
+      if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
+        full = "\\\\" + full.substr(8);
+      } else if (full.rfind("\\\\?\\", 0) == 0) {
+        full = full.substr(4);
+      }
+    }
+  }
+  if (full.empty()) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+    if (n == 0 || n >= sizeof buffer) return std::nullopt;
+    full.assign(buffer, n);
+  }
+  full.resize(file_name_start(full));
+  return full;
 }
 
 bool remove_file(const char* path) {

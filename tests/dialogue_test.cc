@@ -3,64 +3,142 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 using said::kQuestion;
 
-std::string asked(int times) {
+std::string asked(Platform platform, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += cp850(kQuestion);
+  for (int i = 0; i < times; ++i) out += testing::printed(platform, kQuestion);
   return out;
 }
 
-TEST(Dialogue, AnswersAreReadOneCharacterAtATime) {
-  struct Case {
-    std::string input;
-    int questions;
-    bool confirmed;
+struct AnswerCase {
+  const char* what;
+  std::string input;
+  int questions;          // how often the question is asked
+  int windows_questions;  // the same on Windows, where CR LF is one line end
+  bool confirmed;
+  Only only = Only::kBoth;
+};
+
+std::vector<AnswerCase> answer_cases() {
+  return {
+      {"oui", "oui\n", 1, 1, true},
+      {"capital O", "O\n", 1, 1, true},
+      {"o without a line end", "o", 1, 1, true},
+      {"capital N", "N\n", 1, 1, false},
+      {"n without a line end", "n", 1, 1, false},
+      {"non", "non\n", 1, 1, false},
+      {"x then the end", "x\n", 3, 3, false},  // x, then its line feed, then the end of the input
+      {"empty line then o", "\no\n", 2, 2, true},
+      {"other letters and digits", "Y\n1\n0\ny\nn\n", 9, 9, false},
+      {"no input", "", 1, 1, false},
+      {"end-of-file mark ends the input", "\x1Ao\n", 1, 1, false},
+      {"end-of-file mark after a letter", "x\x1Ao\n", 2, 2, false},
+      // A carriage return is a character of its own on POSIX, part of the
+      // line end in a Windows text stream.
+      {"CR LF after a letter", "x\r\nN\r\n", 4, 3, false},
+      {"CR LF after o", "o\r\n", 1, 1, true},
   };
-  const Case cases[] = {
-      {"oui\n", 1, true},  {"O\n", 1, true},  {"o", 1, true},  {"N\n", 1, false}, {"n", 1, false},
-      {"non\n", 1, false},
-      {"x\n", 3, false},  // x, then its line feed, then the end of the input
-      {"\no\n", 2, true},
-      {"Y\n1\n0\ny\nn\n", 9, false},
-      {"", 1, false},
-      {"\x1Ao\n", 1, false},  // an end-of-file mark ends the input
-      {"x\x1Ao\n", 2, false},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
-    testing::write_file(dir / "ZONE.MAP", bytes);
-    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = c.input});
-    std::string expected = asked(c.questions);
-    if (c.confirmed) expected += cp850(said::naming(said::kModified, "ZONE.MAP"));
-    EXPECT_EQ(outcome.out, expected) << "input \"" << c.input << "\"";
-    EXPECT_EQ(outcome.status, c.confirmed ? 0 : 3) << "input \"" << c.input << "\"";
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << "an unedited header comes back as it was";
-  }
 }
 
-TEST(Dialogue, EditorFailureStillAsksTheQuestion) {
-  const std::pair<std::map<std::string, std::string>, std::vector<std::string>> setups[] = {
-      {{{"EDITOR", "false"}}, {}},
-      {{{"PATH", "/nonexistent"}}, {"EDITOR"}},
-  };
-  for (const auto& [env, unset] : setups) {
-    ScratchDir dir;
-    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
-    testing::Outcome outcome =
-        testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = env, .unset = unset, .input = "n\n"});
-    EXPECT_EQ(outcome.out, asked(1));
-    EXPECT_EQ(outcome.status, 3);
-  }
+class Answers : public testing::Table<AnswerCase> {};
+
+TEST_P(Answers, AreReadOneCharacterAtATime) {
+  const AnswerCase& c = row();
+  ScratchDir dir;
+  std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = c.input, .platform = platform()});
+  std::string expected = asked(platform(), on_windows() ? c.windows_questions : c.questions);
+  if (c.confirmed) expected += testing::printed(platform(), said::naming(said::kModified, "ZONE.MAP"));
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.status, c.confirmed ? 0 : 3);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << "an unedited header comes back as it was";
 }
+
+TILMOR_TABLE(Answers, answer_cases());
+
+struct EditorFailure {
+  const char* what;
+  std::string edit;  // the stand-in editor's orders
+  std::map<std::string, std::string> env;
+  std::vector<std::string> unset;
+  Only only = Only::kBoth;
+};
+
+std::vector<EditorFailure> editor_failures() {
+  return {
+      {"the editor fails", testing::edit::exit_with(1), {}, {}},
+      {"the editor removes the file and fails", testing::edit::remove() + testing::edit::exit_with(2), {}, {}},
+      {"no editor anywhere", "", {{"PATH", "/nonexistent"}}, {"EDITOR"}, Only::kPosix},
+  };
+}
+
+class EditorFailures : public testing::Table<EditorFailure> {};
+
+TEST_P(EditorFailures, StillAskTheQuestion) {
+  const EditorFailure& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = c.env,
+                                                  .unset = c.unset,
+                                                  .input = "n\n",
+                                                  .platform = platform(),
+                                                  .edit = c.edit});
+  EXPECT_EQ(outcome.out, asked(platform(), 1));
+  EXPECT_EQ(outcome.status, 3);
+}
+
+TILMOR_TABLE(EditorFailures, editor_failures());
+
+// Where cmd.exe would find no EDIT program, the Windows build runs the user's
+// editor (POSIX's choice of editor is in host_test.cc).
+struct UserEditorCase {
+  const char* what;
+  std::string setting;  // EDITOR
+  std::string args;     // what the editor was called with, as it recorded them
+  Only only = Only::kWindows;
+};
+
+class UserEditor : public testing::Table<UserEditorCase> {};
+
+TEST_P(UserEditor, IsRunWithItsArgumentsAndWaitedFor) {
+  const UserEditorCase& c = row();
+  ScratchDir dir;
+  const std::string header = testing::header_text(4000);
+  const std::string edited = testing::header_text(4000, 6);
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(header, 4000, "IDX"));
+  std::filesystem::create_directory(dir / "my tools");
+  testing::write_file(dir / "my tools" / "MYED.CMD",
+                      "@echo off\r\n>ARGS.TXT echo [%*]\r\ncopy /B /Y NEW.BIN TILMOR.TMP >NUL\r\n");
+  testing::write_file(dir / "NEW.BIN", testing::crlf(edited));
+  // Without WINEPATH no EDIT is found.
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", c.setting}},
+                                                  .unset = {"WINEPATH"},
+                                                  .input = "o\r\n",
+                                                  .platform = platform()});
+  EXPECT_EQ(outcome.out, asked(platform(), 1) +
+                             testing::printed(platform(), said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(testing::read_file(dir / "ARGS.TXT"), c.args);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(edited, 4000, "IDX"));
+}
+
+TILMOR_TABLE(UserEditor, std::vector<UserEditorCase>({{"a command script with arguments",
+                                                       "\"my tools\\MYED.CMD\" --wait", "[--wait TILMOR.TMP]\r\n"}}));
 
 }  // namespace
 }  // namespace tilmor

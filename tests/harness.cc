@@ -5,17 +5,26 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace tilmor::testing {
 namespace {
+
+constexpr int kNativeLimit = 30;  // seconds
+constexpr int kWineLimit = 60;
 
 std::string slurp(std::FILE* file) {
   std::string bytes;
@@ -26,11 +35,63 @@ std::string slurp(std::FILE* file) {
   return bytes;
 }
 
+std::string from_env(const char* name, const std::string& otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+
+int time_limit(Platform platform) {
+  const char* value = std::getenv("TILMOR_TEST_TIMEOUT");
+  if (value != nullptr && *value != '\0') {
+    int seconds = std::atoi(value);
+    if (seconds > 0) return seconds;
+  }
+  return platform == Platform::kWindows ? kWineLimit : kNativeLimit;
+}
+
+std::map<std::string, std::string> environment(const Invocation& invocation, const std::string& orders) {
+  std::map<std::string, std::string> env;
+  if (invocation.platform == Platform::kPosix) {
+    env = {{"PATH", from_env("PATH", "/usr/bin:/bin")}, {"LC_ALL", "C"}, {"EDITOR", "true"}};
+    if (!invocation.edit.empty()) env["EDITOR"] = TILMOR_STAND_IN;
+  } else {
+    // Wine keeps its own PATH; WINEPATH puts the stand-in EDIT.EXE on it.
+    // No DISPLAY: nothing may open a window.
+    env = {{"PATH", from_env("PATH", "/usr/bin:/bin")},
+           {"LC_ALL", "C"},
+           {"HOME", from_env("HOME", "/root")},
+           {"WINEPREFIX", TILMOR_WINE_PREFIX},
+           {"WINEDEBUG", "-all"},
+           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+           {"WINEPATH", windows_path(TILMOR_WINDOWS_TOOLS)}};
+  }
+  for (const std::string& name : invocation.unset) env.erase(name);
+  if (!orders.empty()) env["STAND_IN_ORDERS"] = orders;
+  for (const auto& [name, value] : invocation.env) env[name] = value;
+  if (!invocation.preload.empty()) {
+    env["LD_PRELOAD"] = invocation.preload;
+    // Under AddressSanitizer its runtime must otherwise be loaded first.
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  }
+  return env;
+}
+
+std::string describe(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + ("\"" + arg + "\"");
+  return text;
+}
+
+void pause_briefly(long nanoseconds) {
+  struct timespec pause = {0, nanoseconds};
+  nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tilmor-test-XXXXXX";
+  std::string pattern = from_env("TMPDIR", "/tmp") + "/tilmor-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -40,27 +101,68 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string windows_path(const std::filesystem::path& path) {
+  // Wine's Z: drive is the root.
+  std::string name = "Z:" + std::filesystem::absolute(path).string();
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return name;
+}
+
+const char* platform_name(Platform platform) { return platform == Platform::kWindows ? "windows" : "posix"; }
+
+std::optional<std::string> windows_missing() {
+  for (const char* needed : {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE"}) {
+    if (access(needed, F_OK) != 0) return std::string(needed) + " is missing (the windows.setup test makes it)";
+  }
+  // Not system.reg: a server that stays up writes the registry out only when it stops.
+  if (access(TILMOR_WINE_PREFIX "/drive_c", F_OK) != 0) return std::string("no Wine prefix in ") + TILMOR_WINE_PREFIX;
+  return std::nullopt;
+}
+
 Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wait(); }
 
-Running::Running(const Invocation& invocation) {
-  std::map<std::string, std::string> env = {
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"LC_ALL", "C"},
-      {"EDITOR", "true"},
-  };
-  for (const std::string& name : invocation.unset) env.erase(name);
-  for (const auto& [name, value] : invocation.env) env[name] = value;
-  if (!invocation.preload.empty()) {
-    env["LD_PRELOAD"] = invocation.preload;
-    // Under AddressSanitizer its runtime must otherwise be loaded first.
-    std::string& asan = env["ASAN_OPTIONS"];
-    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+// The stand-in editor's orders, in a file of their own outside the run's
+// directory, so that the directory holds only what tilmor made.
+class Running::OrdersFile {
+ public:
+  explicit OrdersFile(const std::string& orders) {
+    if (orders.empty()) return;
+    std::string pattern = from_env("TMPDIR", "/tmp") + "/tilmor-orders-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    path_ = pattern;
+    write_file(path_, orders);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+  ~OrdersFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  OrdersFile(const OrdersFile&) = delete;
+  OrdersFile& operator=(const OrdersFile&) = delete;
+  const std::string& path() const { return path_; }
 
-  std::vector<std::string> arg_strings = {invocation.program};
+ private:
+  std::string path_;
+};
+
+Running::Running(const Invocation& invocation)
+    : orders_(std::make_unique<OrdersFile>(invocation.edit)),
+      cwd_(invocation.cwd),
+      limit_(time_limit(invocation.platform)) {
+  const bool windows = invocation.platform == Platform::kWindows;
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : environment(invocation, orders_->path())) env_strings.push_back(name + "=" + value);
+
+  std::vector<std::string> arg_strings;
+  if (windows) {
+    arg_strings = {TILMOR_WINE, invocation.program == TILMOR_BINARY ? TILMOR_WINDOWS_BINARY : invocation.program};
+  } else {
+    arg_strings = {invocation.program};
+  }
   arg_strings.insert(arg_strings.end(), invocation.args.begin(), invocation.args.end());
+  described_ = describe(arg_strings);
   std::vector<char*> argv;
   for (std::string& arg : arg_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -77,9 +179,14 @@ Running::Running(const Invocation& invocation) {
   std::rewind(in_);
 
   pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno) << ", for " << described_;
+    return;
+  }
   if (pid == 0) {
     // A group of its own, so that a signal sent to "the whole group" by an
-    // editor under test never reaches the test runner.
+    // editor under test never reaches the test runner, and so that a run
+    // that overstays is killed with everything it started.
     setpgid(0, 0);
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
@@ -93,15 +200,14 @@ Running::Running(const Invocation& invocation) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  // Here too, so that the group exists before kill() can be called.
-  if (pid > 0) setpgid(pid, pid);
+  setpgid(pid, pid);  // also here, so that the group exists before any kill
   pid_ = pid;
 }
 
 Running::~Running() {
-  if (pid_ > 0) {
+  if (pid_ > 0 && !ended_) {
     kill(SIGKILL);
-    wait();
+    waitpid(pid_, &status_, 0);
   }
   for (std::FILE* file : {in_, out_, err_}) {
     if (file != nullptr) std::fclose(file);
@@ -109,17 +215,25 @@ Running::~Running() {
 }
 
 void Running::kill(int signal) {
-  // The whole group: the run and the editor it started.
-  if (pid_ > 0) ::kill(-pid_, signal);
+  if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
 }
 
-// Both waits look every 10 ms, counted whole so that no rounding adds a look.
 bool Running::ends_within(double seconds) {
-  const long looks = std::lround(seconds * 100);
-  for (long look = 0; !ended_ && pid_ > 0; ++look) {
-    ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-    if (ended_ || look >= looks) break;
-    usleep(10000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  long pause = 200'000;  // ns, doubled up to 20 ms: quick runs are not slowed
+  while (pid_ > 0 && !ended_) {
+    pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      ended_ = true;
+    } else if (done < 0) {
+      ADD_FAILURE() << "waitpid failed: " << std::strerror(errno) << ", for " << described_;
+      pid_ = -1;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      pause_briefly(pause);
+      pause = std::min(pause * 2, 20'000'000L);
+    }
   }
   return ended_;
 }
@@ -127,23 +241,44 @@ bool Running::ends_within(double seconds) {
 Outcome Running::wait() {
   Outcome outcome;
   if (pid_ <= 0) return outcome;
-  if (!ended_) waitpid(pid_, &status_, 0);
-  int status = status_;
-  pid_ = -1;
+  if (!ends_within(limit_) && pid_ > 0) {
+    kill(SIGKILL);
+    waitpid(pid_, &status_, 0);
+    ended_ = true;
+    outcome.timed_out = true;
+  }
+  if (ended_) outcome.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   outcome.out = slurp(out_);
   outcome.err = slurp(err_);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (outcome.timed_out) {
+    ADD_FAILURE() << described_ << " in " << cwd_ << " timed out after " << limit_
+                  << " s (TILMOR_TEST_TIMEOUT changes that).\nStandard output so far:\n"
+                  << outcome.out << "\nStandard error so far:\n"
+                  << outcome.err;
+  }
   return outcome;
 }
 
 bool wait_for_file(const std::filesystem::path& path, double seconds) {
-  const long looks = std::lround(seconds * 100);
-  for (long look = 0; look < looks; ++look) {
-    if (is_present(path)) return true;
-    usleep(10000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!is_present(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause_briefly(10'000'000);
   }
-  return false;
+  return true;
 }
+
+namespace edit {
+std::string write(const std::string& bytes) { return "write " + std::to_string(bytes.size()) + "\n" + bytes + "\n"; }
+std::string remove() { return "delete\n"; }
+std::string huge(std::uint64_t size) { return "huge " + std::to_string(size) + "\n"; }
+std::string snapshot(const std::filesystem::path& to) { return "snapshot " + to.string() + "\n"; }
+std::string args(const std::filesystem::path& to) { return "args " + to.string() + "\n"; }
+std::string touch(const std::filesystem::path& marker) { return "touch " + marker.string() + "\n"; }
+std::string wait_for(const std::filesystem::path& marker) { return "wait " + marker.string() + "\n"; }
+std::string sleep_ms(unsigned milliseconds) { return "sleep " + std::to_string(milliseconds) + "\n"; }
+std::string exit_with(int status) { return "exit " + std::to_string(status) + "\n"; }
+}  // namespace edit
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -161,6 +296,18 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 bool is_present(const std::filesystem::path& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+void make_read_only(Platform platform, const std::filesystem::path& path) {
+  if (platform == Platform::kPosix) {
+    chmod(path.c_str(), 0444);
+    return;
+  }
+  Outcome outcome = run_tilmor({.args = {"/c", "attrib", "+R", path.filename().string()},
+                                .cwd = path.parent_path(),
+                                .program = "cmd",
+                                .platform = Platform::kWindows});
+  EXPECT_EQ(outcome.status, 0) << "attrib +R " << path << ": " << outcome.out << outcome.err;
 }
 
 std::string mapping_bytes(const std::string& header, unsigned n, const std::string& index) {
@@ -194,6 +341,19 @@ std::string cp850(const std::string& utf8) {
     ++i;
   }
   return out;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string printed(Platform platform, const std::string& utf8) {
+  return platform == Platform::kWindows ? crlf(cp850(utf8)) : cp850(utf8);
 }
 
 }  // namespace tilmor::testing

@@ -1,8 +1,11 @@
-// Runs the real tilmor binary in a scratch directory and records what it did.
+// Runs the real tilmor binary in a scratch directory and records what it did:
+// the native build, or tilmor.exe under Wine.
 #ifndef TILMOR_TESTS_HARNESS_H
 #define TILMOR_TESTS_HARNESS_H
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,15 +28,36 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Which build runs: the native one, or the Windows one (tilmor.exe under
+// Wine, with the build tree's own Wine prefix).
+enum class Platform { kPosix, kWindows };
+
+const char* platform_name(Platform platform);  // "posix" or "windows"
+
+// The name Windows programs under Wine know a file by: Z:\ and backslashes.
+std::string windows_path(const std::filesystem::path& path);
+
+// Whether the Windows build and Wine are there to run it. When not, the reason.
+std::optional<std::string> windows_missing();
+
 struct Invocation {
   std::vector<std::string> args{};                // after the program's name
   std::filesystem::path cwd{};                    // where it runs
-  std::map<std::string, std::string> env{};       // added to PATH, LC_ALL=C and EDITOR=true
-  std::vector<std::string> unset{};               // names of those three to leave out
+  std::map<std::string, std::string> env{};       // added to PATH, LC_ALL=C and EDITOR=true (see below)
+  std::vector<std::string> unset{};               // names of those defaults to leave out
   std::string input{};                            // all of standard input
   std::optional<unsigned long> file_size_limit{}; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  // The program. On Windows the native tilmor stands for tilmor.exe; any
+  // other name is a Windows program run under Wine (cmd, say).
   std::string program = TILMOR_BINARY;
-  std::string preload{};                          // a library for LD_PRELOAD, e.g. kFaultLibrary
+  Platform platform = Platform::kPosix;
+  // Orders for the stand-in editor, made with the edit:: functions below.
+  // On POSIX it is then the EDITOR, and an empty string leaves EDITOR=true.
+  // On Windows the defaults are PATH, LC_ALL=C, HOME, the Wine settings and
+  // WINEPATH, which puts the stand-in EDIT.EXE on the PATH, so that cmd.exe
+  // starts it for "EDIT" (leave WINEPATH out for a run with no EDIT).
+  std::string edit{};
+  std::string preload{};                          // a library for LD_PRELOAD, e.g. kFaultLibrary (POSIX)
 };
 
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
@@ -44,24 +68,35 @@ struct Outcome {
   std::string out;
   std::string err;
   int status = -1;  // the exit status, or 128 + the signal that ended it
+  bool timed_out = false;
 };
 
+// Every run has a time limit of its own: 30 s native, 60 s under Wine, or
+// the seconds in TILMOR_TEST_TIMEOUT for both. A run that reaches it is
+// killed (its whole process group) and is a test failure that shows what it
+// had printed so far.
 Outcome run_tilmor(const Invocation& invocation);
 
 // A run started in the background, for tests where two runs meet or a run is
-// killed; wait() collects it (the destructor kills and collects one left).
+// killed; wait() collects it, within the same time limit as run_tilmor (the
+// destructor kills and collects one left running).
 class Running {
  public:
   explicit Running(const Invocation& invocation);
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
-  void kill(int signal);
+  void kill(int signal);  // the whole group: the run and the editor it started
   // False when the run is still going after `seconds`; wait() then collects it.
   bool ends_within(double seconds);
   Outcome wait();
 
  private:
+  class OrdersFile;
+  std::unique_ptr<OrdersFile> orders_;
+  std::string described_;
+  std::filesystem::path cwd_;
+  int limit_ = 0;
   int pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
@@ -74,9 +109,28 @@ class Running {
 // after `seconds`, so a test that would hang fails instead.
 bool wait_for_file(const std::filesystem::path& path, double seconds = 30);
 
+// What the stand-in editor (tests/editor/stand_in_editor.cc) does with the
+// file it is given, one order after another. Paths are absolute POSIX paths;
+// under Wine they name the same file (its Z: drive is the root).
+namespace edit {
+std::string write(const std::string& bytes);            // the file becomes these bytes
+std::string remove();                                   // the file is deleted
+std::string huge(std::uint64_t size);                   // the file is grown (or cut) to `size` bytes
+std::string snapshot(const std::filesystem::path& to);  // a copy of the file as it is now
+std::string args(const std::filesystem::path& to);      // the editor's arguments, each as [ARGUMENT]
+std::string touch(const std::filesystem::path& marker); // a marker file: "the editor got here"
+std::string wait_for(const std::filesystem::path& marker);
+std::string sleep_ms(unsigned milliseconds);
+std::string exit_with(int status);
+}  // namespace edit
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool is_present(const std::filesystem::path& path);  // without following a link
+
+// Write protection as each platform has it: the owner's write bit cleared on
+// POSIX (0444), the read-only attribute (attrib +R) on Windows.
+void make_read_only(Platform platform, const std::filesystem::path& path);
 
 // A mapping file: `header` text, NUL bytes up to N - 3, then CR LF 0x1A, then
 // `index` bytes from offset N on.
@@ -87,6 +141,14 @@ std::string header_text(unsigned n, int lines = 4);
 
 // The code page 850 form of a UTF-8 text that uses only ASCII and é, è, ê.
 std::string cp850(const std::string& utf8);
+
+// Each line feed as carriage return, line feed: redirected Windows output.
+std::string crlf(const std::string& text);
+
+// The bytes a UTF-8 message comes out as on standard output redirected to a
+// file: code page 850 (POSIX in a locale that is not UTF-8, and Windows),
+// with CR LF line ends on Windows.
+std::string printed(Platform platform, const std::string& utf8);
 
 }  // namespace tilmor::testing
 

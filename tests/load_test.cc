@@ -5,11 +5,11 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
 using testing::ScratchDir;
 
 using said::kBadIndex;
@@ -21,6 +21,7 @@ struct LoadCase {
   std::string file;      // the whole mapping file
   std::string expected;  // what is printed, UTF-8
   std::string exported;  // TILMOR.TMP when the header loads
+  testing::Only only = testing::Only::kBoth;
 };
 
 std::string with_index(const std::string& header, unsigned n) { return testing::mapping_bytes(header, n, "INDEX"); }
@@ -65,22 +66,27 @@ std::vector<LoadCase> load_cases() {
   };
 }
 
-TEST(Load, FindsAndChecksTheIndexOffset) {
-  for (const LoadCase& c : load_cases()) {
-    ScratchDir dir;
-    testing::write_file(dir / "ZONE.MAP", c.file);
-    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n"});
-    EXPECT_EQ(outcome.out, cp850(c.expected)) << c.what;
-    bool loads = c.expected == kQuestion;
-    EXPECT_EQ(outcome.status, loads ? 3 : 1) << c.what;
-    if (loads) {
-      EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.exported) << c.what;
-    } else {
-      EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what;
-    }
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.file) << c.what << ": the load never writes";
+class Load : public testing::Table<LoadCase> {};
+
+TEST_P(Load, FindsAndChecksTheIndexOffset) {
+  const LoadCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", c.file);
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform()});
+  EXPECT_EQ(outcome.out, testing::printed(platform(), c.expected));
+  bool loads = c.expected == kQuestion;
+  EXPECT_EQ(outcome.status, loads ? 3 : 1);
+  if (loads) {
+    // The C runtime of the Windows build writes the same text form itself.
+    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.exported);
+  } else {
+    EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
   }
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.file) << "the load never writes";
 }
+
+TILMOR_TABLE(Load, load_cases());
 
 }  // namespace
 }  // namespace tilmor

@@ -1,27 +1,29 @@
 // The command line, the checks on the named file, and the messages as they
 // reach standard output in each kind of locale.
-#include <sys/stat.h>
-
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
 using testing::Invocation;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 struct CommandLineCase {
-  const char* what;
+  std::string what;
   std::vector<std::string> args;
-  std::function<void(const ScratchDir&)> prepare;
+  std::function<void(const ScratchDir&, Platform)> prepare;
   std::string expected;  // as a UTF-8 reader sees it
   int status;
+  std::string locale = "C";  // LC_ALL; the Windows build prints the same bytes in any
+  Only only = Only::kBoth;
 };
 
 using said::kUsage;
@@ -30,51 +32,74 @@ std::string not_found(const std::string& name) { return said::naming(said::kNotF
 std::string protected_file(const std::string& name) { return said::naming(said::kNotFoundOrProtected, name); }
 
 std::vector<CommandLineCase> command_line_cases() {
-  auto nothing = [](const ScratchDir&) {};
-  return {
+  auto nothing = [](const ScratchDir&, Platform) {};
+  const std::vector<CommandLineCase> cases = {
       {"no argument", {}, nothing, kUsage, 2},
       {"missing file", {"ZONE.MAP"}, nothing, not_found("ZONE.MAP"), 1},
       {"empty name", {""}, nothing, not_found(""), 1},
       {"percent signs are not a format", {"%s%n%d.MAP"}, nothing, not_found("%s%n%d.MAP"), 1},
+      {"a wildcard is not expanded", {"*.MAP"},
+       [](const ScratchDir& dir, Platform) { testing::write_file(dir / "A.MAP", testing::header_text(4000)); },
+       not_found("*.MAP"), 1},
       {"second argument ignored", {"ZONE.MAP", "AUTRE.MAP"},
-       [](const ScratchDir& dir) { testing::write_file(dir / "AUTRE.MAP", testing::header_text(4000)); },
+       [](const ScratchDir& dir, Platform) { testing::write_file(dir / "AUTRE.MAP", testing::header_text(4000)); },
        not_found("ZONE.MAP"), 1},
       {"directory", {"CARTES"},
-       [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "CARTES"); },
+       [](const ScratchDir& dir, Platform) { std::filesystem::create_directory(dir / "CARTES"); },
        protected_file("CARTES"), 1},
+      // tilmor checks the write protection itself, so CI's root is refused too.
       {"read-only file, even for root", {"ZONE.MAP"},
-       [](const ScratchDir& dir) {
+       [](const ScratchDir& dir, Platform platform) {
          testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
-         chmod((dir / "ZONE.MAP").c_str(), 0444);
+         testing::make_read_only(platform, dir / "ZONE.MAP");
        },
        protected_file("ZONE.MAP"), 1},
   };
-}
-
-TEST(CommandLine, MessagesAreExactInEachLocale) {
-  for (const CommandLineCase& c : command_line_cases()) {
+  std::vector<CommandLineCase> rows;
+  for (const CommandLineCase& c : cases) {
     for (const char* locale : {"C", "C.UTF-8"}) {
-      ScratchDir dir;
-      c.prepare(dir);
-      Invocation run{.args = c.args, .cwd = dir.path(), .env = {{"LC_ALL", locale}}};
-      testing::Outcome outcome = testing::run_tilmor(run);
-      std::string expected = std::string(locale) == "C" ? cp850(c.expected) : c.expected;
-      EXPECT_EQ(outcome.out, expected) << c.what << " under " << locale;
-      EXPECT_EQ(outcome.err, "") << c.what;
-      EXPECT_EQ(outcome.status, c.status) << c.what;
-      EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": nothing may be exported";
+      rows.push_back(c);
+      rows.back().what += std::string(" under ") + locale;
+      rows.back().locale = locale;
     }
   }
+  return rows;
 }
 
-TEST(CommandLine, ReadOnlyMappingFileIsLeftAlone) {
+class CommandLine : public testing::Table<CommandLineCase> {};
+
+TEST_P(CommandLine, MessagesAreExactInEachLocale) {
+  const CommandLineCase& c = row();
+  ScratchDir dir;
+  c.prepare(dir, platform());
+  Invocation run{.args = c.args, .cwd = dir.path(), .env = {{"LC_ALL", c.locale}}, .platform = platform()};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  std::string expected = c.locale == "C" || on_windows() ? testing::printed(platform(), c.expected) : c.expected;
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << "nothing may be exported";
+}
+
+TILMOR_TABLE(CommandLine, command_line_cases());
+
+struct ReadOnlyCase {
+  const char* what;
+  Only only = Only::kBoth;
+};
+
+class ReadOnly : public testing::Table<ReadOnlyCase> {};
+
+TEST_P(ReadOnly, MappingFileIsLeftAlone) {
   ScratchDir dir;
   std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
-  chmod((dir / "ZONE.MAP").c_str(), 0444);
-  testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"});
+  testing::make_read_only(platform(), dir / "ZONE.MAP");
+  testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()});
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }
+
+TILMOR_TABLE(ReadOnly, std::vector<ReadOnlyCase>({{"answered yes"}}));
 
 }  // namespace
 }  // namespace tilmor

@@ -3,11 +3,13 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 const std::string kModified = said::naming(said::kModified, "ZONE.MAP");
@@ -30,51 +32,62 @@ std::string region(std::string text, unsigned n) {
   return text;
 }
 
-struct Edit {
-  std::string outcome;  // what the run prints after the question
-  int status;
-};
-
-// Runs tilmor on `mapping` with an editor that replaces TILMOR.TMP by
-// `edited` (or, if empty, leaves it as exported), answering "o".
-testing::Outcome edit(const ScratchDir& dir, const std::string& mapping, const std::string* edited,
+// Runs tilmor on `mapping` with the stand-in editor's `orders` (empty: it
+// leaves TILMOR.TMP as exported), answering "o".
+testing::Outcome edit(Platform platform, const ScratchDir& dir, const std::string& mapping, const std::string& orders,
                       std::optional<unsigned long> file_size_limit = std::nullopt) {
   testing::write_file(dir / "ZONE.MAP", mapping);
-  std::map<std::string, std::string> env;
-  if (edited != nullptr) {
-    testing::write_file(dir / "EDITED", *edited);
-    env["EDITOR"] = "cp " + (dir / "EDITED").string();
-  }
-  return testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = env, .input = "o\n",
-                              .file_size_limit = file_size_limit});
+  return testing::run_tilmor({.args = {"ZONE.MAP"},
+                              .cwd = dir.path(),
+                              .input = "o\n",
+                              .file_size_limit = file_size_limit,
+                              .platform = platform,
+                              .edit = orders});
 }
 
-TEST(WriteBack, SizeRule) {
+std::string said_after_question(Platform platform, const std::string& message) {
+  return testing::printed(platform, kQuestion + message);
+}
+
+struct SizeCase {
+  const char* what;
+  std::size_t size;  // of the edited TILMOR.TMP
+  Only only = Only::kBoth;
+};
+
+class SizeRule : public testing::Table<SizeCase> {};
+
+TEST_P(SizeRule, AcceptsMoreThan100BytesUpToTheRegion) {
   const unsigned n = 4000;
   const std::string original = testing::mapping_bytes(testing::header_text(n), n, index_bytes());
-  for (std::size_t size : {100u, 101u, 4000u, 4001u}) {
-    ScratchDir dir;
-    std::string edited(size, 'e');
-    testing::Outcome outcome = edit(dir, original, &edited);
-    bool fits = size > 100 && size <= n;
-    EXPECT_EQ(outcome.out, cp850(kQuestion + (fits ? kModified : kBadSize))) << size;
-    EXPECT_EQ(outcome.status, fits ? 0 : 1) << size;
-    std::string expected = fits ? region(edited, n) + index_bytes() : original;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), expected) << size;
-  }
+  ScratchDir dir;
+  std::string edited(row().size, 'e');
+  testing::Outcome outcome = edit(platform(), dir, original, testing::edit::write(edited));
+  bool fits = row().size > 100 && row().size <= n;
+  EXPECT_EQ(outcome.out, said_after_question(platform(), fits ? kModified : kBadSize));
+  EXPECT_EQ(outcome.status, fits ? 0 : 1);
+  std::string expected = fits ? region(edited, n) + index_bytes() : original;
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), expected);
 }
 
-TEST(WriteBack, RegionIsRebuiltFromTheEditedText) {
+TILMOR_TABLE(SizeRule, std::vector<SizeCase>({{"100 bytes", 100}, {"101 bytes", 101}, {"4000 bytes", 4000},
+                                              {"4001 bytes", 4001}}));
+
+struct RebuildCase {
+  const char* what;
+  std::string mapping;
+  std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
+  std::string expected;
+  Only only = Only::kBoth;
+};
+
+std::vector<RebuildCase> rebuild_cases() {
   const unsigned n = 4000;
   const std::string header = testing::header_text(n);
-  struct Case {
-    const char* what;
-    std::string mapping;
-    std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
-    std::string expected;
-  };
   const std::string text_with_nul = std::string("AVANT\r\n") + '\0' + "APRES\r\nFIN" + std::string(100, '.');
-  const Case cases[] = {
+  // Accented letters are code page 850 bytes, passed through as they are.
+  const std::string accents = testing::cp850("Zone : Vallée de la Semène, tête de réseau\n");
+  return {
       {"unedited round trip", testing::mapping_bytes(header, n, index_bytes()), "",
        testing::mapping_bytes(header, n, index_bytes())},
       {"carriage returns of the original come back",
@@ -84,6 +97,8 @@ TEST(WriteBack, RegionIsRebuiltFromTheEditedText) {
       {"edited lines", testing::mapping_bytes(header, n, index_bytes()),
        "OFFSET INDEX: 4000\r\nNouvelle ligne\r\n" + std::string(100, '-') + "\r\n",
        region("OFFSET INDEX: 4000\nNouvelle ligne\n" + std::string(100, '-') + "\n", n) + index_bytes()},
+      {"accented lines", testing::mapping_bytes(accents + header, n, index_bytes()),
+       testing::crlf(accents + accents + header), region(accents + accents + header, n) + index_bytes()},
       {"the offset changed in the editor keeps the region", testing::mapping_bytes(header, n, index_bytes()),
        "OFFSET INDEX: 5000\r\n" + std::string(200, 'x'),
        region("OFFSET INDEX: 5000\n" + std::string(200, 'x'), n) + index_bytes()},
@@ -92,50 +107,64 @@ TEST(WriteBack, RegionIsRebuiltFromTheEditedText) {
       {"a NUL ends the converted text", testing::mapping_bytes(header, n, index_bytes()), text_with_nul,
        region(std::string("AVANT\n\0\0APRES\r\nFIN", 18) + std::string(100, '.'), n) + index_bytes()},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    testing::Outcome outcome = edit(dir, c.mapping, c.edited.empty() ? nullptr : &c.edited);
-    EXPECT_EQ(outcome.out, cp850(kQuestion + kModified)) << c.what;
-    EXPECT_EQ(outcome.status, 0) << c.what;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.expected) << c.what;
-    EXPECT_TRUE(testing::is_present(dir / "TILMOR.TMP")) << c.what;
-    EXPECT_TRUE(testing::is_present(dir / "ZONE.TEP")) << c.what;
-  }
 }
 
-TEST(WriteBack, NothingIsWrittenWhenTheEditCannotBeTakenBack) {
+class Rebuild : public testing::Table<RebuildCase> {};
+
+TEST_P(Rebuild, TakesTheRegionFromTheEditedText) {
+  const RebuildCase& c = row();
+  ScratchDir dir;
+  testing::Outcome outcome = edit(platform(), dir, c.mapping, c.edited.empty() ? "" : testing::edit::write(c.edited));
+  EXPECT_EQ(outcome.out, said_after_question(platform(), kModified));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.expected);
+  EXPECT_TRUE(testing::is_present(dir / "TILMOR.TMP"));
+  EXPECT_TRUE(testing::is_present(dir / "ZONE.TEP"));
+}
+
+TILMOR_TABLE(Rebuild, rebuild_cases());
+
+struct RefusedCase {
+  const char* what;
+  std::string header;
+  std::string edit;  // the stand-in editor's orders
+  std::string printed;
+  Only only = Only::kBoth;
+};
+
+std::vector<RefusedCase> refused_cases() {
   const unsigned n = 4000;
   // One byte more per line feed makes this header too long for its region.
   std::string crowded = "OFFSET INDEX: 4000\n";
   while (crowded.size() < n - 40) crowded += "ligne\n";
-  struct Case {
-    const char* what;
-    std::string header;
-    std::string editor;
-    std::string printed;
+  return {
+      {"DOS form too long even unedited", crowded, "", kBadSize},
+      {"the editor removed TILMOR.TMP", testing::header_text(n), testing::edit::remove(), ""},
+      {"the editor made TILMOR.TMP huge", testing::header_text(n), testing::edit::huge(70000), kBadSize},
   };
-  const Case cases[] = {
-      {"DOS form too long even unedited", crowded, "true", kBadSize},
-      {"the editor removed TILMOR.TMP", testing::header_text(n), "rm", ""},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::string bytes = testing::mapping_bytes(c.header, n, index_bytes());
-    testing::write_file(dir / "ZONE.MAP", bytes);
-    testing::Outcome outcome = testing::run_tilmor(
-        {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", c.editor}}, .input = "o\n"});
-    EXPECT_EQ(outcome.out, cp850(kQuestion + c.printed)) << c.what;
-    EXPECT_EQ(outcome.status, 1) << c.what;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << c.what;
-  }
 }
 
+class Refused : public testing::Table<RefusedCase> {};
+
+TEST_P(Refused, WritesNothingWhenTheEditCannotBeTakenBack) {
+  const RefusedCase& c = row();
+  ScratchDir dir;
+  std::string bytes = testing::mapping_bytes(c.header, 4000, index_bytes());
+  testing::Outcome outcome = edit(platform(), dir, bytes, c.edit);
+  EXPECT_EQ(outcome.out, said_after_question(platform(), c.printed));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+}
+
+TILMOR_TABLE(Refused, refused_cases());
+
+// Only POSIX can cap the size of a file for one process (RLIMIT_FSIZE).
 TEST(WriteBack, AFileThatCannotGrowIsLeftAsItWas) {
   // The mapping file must grow to 4,000 bytes, but no file may pass 1,000.
   ScratchDir dir;
   const std::string header = testing::header_text(4000);
-  testing::Outcome outcome = edit(dir, header, nullptr, 1000);
-  EXPECT_EQ(outcome.out, cp850(kQuestion + kWriteFailed));
+  testing::Outcome outcome = edit(Platform::kPosix, dir, header, "", 1000);
+  EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), header);
 }

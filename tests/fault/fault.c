@@ -11,7 +11,9 @@
  *              fewer); on a call that moves no bytes it is `fail`
  *       pause  creates the file named by TILMOR_FAULT_MARK, then sleeps until
  *              killed, before the call is made
- *     Several entries may name the same function.
+ *     Several entries may name the same function. A k of "+" means every
+ *     call of `func` made once another entry's fault has struck: a second
+ *     fault that hits whatever tries to repair the first.
  *   TILMOR_FAULT_COUNTS=path
  *     At exit, writes one line "func count" for every function in kNames.
  *   TILMOR_FAULT_MARK=path
@@ -46,7 +48,7 @@
 enum Func {
   F_OPEN, F_OPENAT, F_READ, F_WRITE, F_PREAD, F_PWRITE, F_LSEEK, F_FSTAT, F_STAT, F_LSTAT, F_FSTATAT, F_STATX,
   F_FSYNC, F_FDATASYNC, F_FTRUNCATE, F_POSIX_FALLOCATE, F_FALLOCATE, F_RENAME, F_RENAMEAT, F_UNLINK, F_UNLINKAT,
-  F_CLOSE, F_FLOCK, F_LINKAT, F_MKSTEMP, F_MKOSTEMP, F_FCHMOD, F_FCNTL, F_COUNT
+  F_CLOSE, F_FLOCK, F_LINKAT, F_MKSTEMP, F_MKOSTEMP, F_FCHMOD, F_FCNTL, F_REALPATH, F_COUNT
 };
 
 static const char* const kNames[F_COUNT] = {
@@ -54,13 +56,14 @@ static const char* const kNames[F_COUNT] = {
     "fstat",    "stat",      "lstat",     "fstatat",   "statx",           "fsync",     "fdatasync",
     "ftruncate", "posix_fallocate", "fallocate", "rename", "renameat",    "unlink",    "unlinkat",
     "close",    "flock",     "linkat",    "mkstemp",   "mkostemp",        "fchmod",    "fcntl",
+    "realpath",
 };
 
 enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE };
 
 struct Fault {
   enum Func func;
-  unsigned long call;
+  unsigned long call;  /* 0: every call once another fault has struck */
   enum Kind kind;
   int error;
 };
@@ -72,6 +75,7 @@ static unsigned long g_calls[F_COUNT];
 static char g_counts_path[4096];
 static char g_mark_path[4096];
 static bool g_ready;
+static bool g_struck;  /* a fault of a numbered entry has been made */
 
 struct ErrnoName {
   const char* name;
@@ -141,8 +145,10 @@ static void parse_entry(char* entry) {
     if (strcmp(fields[0], kNames[f]) == 0) fault.func = (enum Func)f;
   }
   char* end = NULL;
-  if (count >= 2) fault.call = strtoul(fields[1], &end, 10);
-  bool ok = fault.func != F_COUNT && count >= 3 && fault.call > 0 && end != NULL && *end == '\0';
+  bool after_another = count >= 2 && strcmp(fields[1], "+") == 0;
+  if (count >= 2) fault.call = after_another ? 0 : strtoul(fields[1], &end, 10);
+  bool ok = fault.func != F_COUNT && count >= 3 &&
+            (after_another || (fault.call > 0 && end != NULL && *end == '\0'));
   if (ok && strcmp(fields[2], "fail") == 0) {
     fault.kind = K_FAIL;
   } else if (ok && strcmp(fields[2], "short") == 0) {
@@ -212,6 +218,14 @@ static enum Kind fault_for(enum Func func) {
   unsigned long call = ++g_calls[func];
   for (int i = 0; i < g_fault_count; ++i) {
     if (g_faults[i].func == func && g_faults[i].call == call) {
+      if (g_faults[i].kind == K_PAUSE) pause_for_good();
+      g_struck = true;
+      errno = g_faults[i].error;
+      return g_faults[i].kind;
+    }
+  }
+  for (int i = 0; i < g_fault_count && g_struck; ++i) {
+    if (g_faults[i].func == func && g_faults[i].call == 0) {
       if (g_faults[i].kind == K_PAUSE) pause_for_good();
       errno = g_faults[i].error;
       return g_faults[i].kind;
@@ -485,3 +499,9 @@ WRAP_MKSTEMP(mkstemp64)
   }
 WRAP_MKOSTEMP(mkostemp)
 WRAP_MKOSTEMP(mkostemp64)
+
+char* realpath(const char* path, char* resolved) {
+  FAIL_IF(F_REALPATH, NULL);
+  NEXT(char* (*)(const char*, char*), "realpath");
+  return fn(path, resolved);
+}

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# End-to-end tests of the native Windows build, tilmor.exe, under Wine.
+# The Windows build, tilmor.exe, under Wine: what only Windows tooling can do.
 #
-#   tests/windows/wine_test.sh [--source DIR] [--work DIR] [--exe tilmor.exe]
+#   tests/windows/wine_test.sh --setup   [--source DIR] [--work DIR]
+#   tests/windows/wine_test.sh --cleanup [--work DIR]
+#   tests/windows/wine_test.sh [--shared] [--source DIR] [--work DIR] [--exe tilmor.exe]
 #
-# Without --exe, tilmor.exe is cross-built first with MinGW-w64 in WORK/build
-# (cmake/mingw-w64-x86_64.cmake). Wine runs with WINEDEBUG=-all and its prefix
-# in WORK/wineprefix; the first run creates that prefix, which takes a while.
-# Each case runs in a scratch directory under WORK/cases with an editor
+# --setup cross-builds tilmor.exe with MinGW-w64 in WORK/build
+# (cmake/mingw-w64-x86_64.cmake) and the tests' stand-in editor as
+# WORK/bin/EDIT.EXE, makes the Wine prefix WORK/wineprefix (the first time
+# only, which takes a while) and leaves one wineserver running for it, which
+# --cleanup stops. CTest runs these two around the Windows rows of the test
+# tables (tests/table.h), which run tilmor.exe through the same prefix.
+#
+# Without a mode the script runs its own cases, those only a console can show
+# or that need a GUI program: after a setup of its own (with --exe, no build)
+# and with a server it stops at the end, or, with --shared, on what --setup
+# left. Each case runs in a scratch directory under WORK/cases with an editor
 # stand-in (EDIT.CMD, or VISUAL/EDITOR) and its answer on standard input.
 #
 # Exit status: 0 all passed, 1 a failure, 77 skipped because MinGW-w64 or
@@ -18,12 +27,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 work_dir=
 exe=
+mode=cases
+shared=false
 while [ $# -gt 0 ]; do
   case $1 in
     --source) source_dir=$2; shift 2 ;;
     --work) work_dir=$2; shift 2 ;;
     --exe) exe=$2; shift 2 ;;
-    *) echo "usage: $0 [--source DIR] [--work DIR] [--exe tilmor.exe]" >&2; exit 2 ;;
+    --setup) mode=setup; shift ;;
+    --cleanup) mode=cleanup; shift ;;
+    --shared) shared=true; shift ;;
+    *) echo "usage: $0 [--setup | --cleanup | --shared] [--source DIR] [--work DIR] [--exe tilmor.exe]" >&2; exit 2 ;;
   esac
 done
 work_dir=${work_dir:-$source_dir/build/wine-test}
@@ -34,10 +48,20 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
 CXX_WIN=x86_64-w64-mingw32-g++
 
+export WINEPREFIX=$work_dir/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+unset DISPLAY WAYLAND_DISPLAY VISUAL EDITOR
+
+if [ "$mode" = cleanup ]; then
+  if [ -x "$WINESERVER" ]; then "$WINESERVER" -k >/dev/null 2>&1; fi
+  exit 0
+fi
+
 missing=()
 [ -x "$WINE" ] || missing+=("wine64 ($WINE)")
 command -v "$CXX_WIN" >/dev/null || missing+=("mingw-w64 ($CXX_WIN)")
-if [ -z "$exe" ]; then command -v cmake >/dev/null || missing+=(cmake); fi
+if [ -z "$exe" ] && [ "$shared" = false ]; then command -v cmake >/dev/null || missing+=(cmake); fi
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "${CI:-}" = true ]; then
     echo "FAIL: missing ${missing[*]}; .ci/run installs mingw-w64 and wine64" >&2
@@ -48,7 +72,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---------------------------------------------------------------- build
-if [ -z "$exe" ]; then
+if [ "$shared" = true ]; then
+  exe=${exe:-$work_dir/build/tilmor.exe}
+elif [ -z "$exe" ]; then
   echo "== cross-building tilmor.exe in $work_dir/build"
   # Flags meant for the host compiler (sanitizers, say) are not for this one.
   if ! env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS cmake -S "$source_dir" -B "$work_dir/build" \
@@ -64,10 +90,28 @@ fi
 exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 [ -f "$exe" ] || { echo "FAIL: no $exe"; exit 1; }
 
+# cross_build SOURCE OUTPUT [FLAGS...]: a program of the tests' own, built
+# again only when its source is newer.
+cross_build() {
+  local source=$1 output=$2
+  shift 2
+  [ "$output" -nt "$source" ] && return 0
+  mkdir -p "$(dirname "$output")"
+  if ! "$CXX_WIN" -std=c++20 -O2 -static "$@" "$source" -o "$output.new" 2>"$output.log" ||
+     ! mv "$output.new" "$output"; then
+    cat "$output.log"
+    echo "FAIL: cross-building $(basename "$output")"
+    exit 1
+  fi
+}
+
+# The stand-in editor of the test tables, found by cmd.exe as EDIT.
+cross_build "$source_dir/tests/editor/stand_in_editor.cc" "$work_dir/bin/EDIT.EXE"
+
 # A GUI-subsystem editor stand-in that takes its time: the write-back must
 # not start before it has ended.
 gui_editor=$work_dir/slowedit.exe
-cat >"$work_dir/slowedit.cc" <<'EOF'
+cat >"$work_dir/slowedit.cc.new" <<'EOF'
 #include <windows.h>
 // slowedit FILE: waits 1.5 s, then puts NEW.BIN in place of FILE.
 int main(int argc, char** argv) {
@@ -75,23 +119,37 @@ int main(int argc, char** argv) {
   return argc > 1 && CopyFileA("NEW.BIN", argv[argc - 1], FALSE) ? 0 : 1;
 }
 EOF
-if ! "$CXX_WIN" -O2 -static -mwindows "$work_dir/slowedit.cc" -o "$gui_editor" 2>"$work_dir/slowedit.log"; then
-  cat "$work_dir/slowedit.log"
-  echo "FAIL: building the editor stand-in"
-  exit 1
+if cmp -s "$work_dir/slowedit.cc.new" "$work_dir/slowedit.cc"; then
+  rm "$work_dir/slowedit.cc.new"
+else
+  mv "$work_dir/slowedit.cc.new" "$work_dir/slowedit.cc"
 fi
+cross_build "$work_dir/slowedit.cc" "$gui_editor" -mwindows
 
 # ---------------------------------------------------------------- wine
-export WINEPREFIX=$work_dir/wineprefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
-unset DISPLAY WAYLAND_DISPLAY VISUAL EDITOR
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
   echo "== creating the Wine prefix $WINEPREFIX (first run only)"
 fi
-# One server for all the cases, so that each start is quick; stopped at exit.
-"$WINESERVER" -p >/dev/null 2>&1
-trap '"$WINESERVER" -k >/dev/null 2>&1' EXIT
+# One server for all the runs, so that each start is quick. A setup leaves
+# it running for the test tables; a run of its own stops it at exit.
+# Once the cases have begun, the exit status is theirs: a case appended after
+# the summary at the end still counts.
+counting=false
+stop_server=false
+on_exit() {
+  local status=$?
+  if [ "$counting" = true ]; then
+    status=0
+    [ "$failures" = 0 ] || status=1
+  fi
+  [ "$stop_server" = false ] || "$WINESERVER" -k >/dev/null 2>&1
+  exit "$status"
+}
+trap on_exit EXIT
+if [ "$shared" = false ]; then
+  "$WINESERVER" -p >/dev/null 2>&1
+  [ "$mode" = setup ] || stop_server=true
+fi
 started=$SECONDS
 if ! "$WINE" cmd /c exit >"$work_dir/prefix.log" 2>&1; then
   cat "$work_dir/prefix.log"
@@ -99,6 +157,7 @@ if ! "$WINE" cmd /c exit >"$work_dir/prefix.log" 2>&1; then
   exit 1
 fi
 echo "== wine ready in $((SECONDS - started)) s"
+[ "$mode" = setup ] && exit 0
 
 # ---------------------------------------------------------------- helpers
 failures=0
@@ -168,14 +227,34 @@ finish_case() {  # FAILURES_BEFORE
   fi
 }
 
-# The catalogue's code page 850 bytes (0x82 é, 0x8A è, 0x88 ê), each line feed
-# as carriage return, line feed: a redirected Windows text stream.
-MSG_USAGE='Utilisation:\r\n tilmor nomfichier\r\nPermet d'"'"'\x82diter et modifier l'"'"'ent\x88te d'"'"'un fichier de cartographie KESTRAVIN.\r\n'
-MSG_NOT_FOUND='Fichier "%s" non trouv\x82.\r\n'
-MSG_PROTECTED='Fichier "%s" non trouv\x82 ou prot\x82g\x82 en \x82criture.\r\n'
-MSG_ASK='D\x82sirez vous confirmer vos modifications / sauvegarde dans fichier ".TE?" ?.\r\nO/N\r\n'
-MSG_BAD_SIZE='R\x82\x82criture impossible, fichier de taille incoh\x82rente.\r\n'
-MSG_MODIFIED='Fichier "%s" correctement modifi\x82.\r\n'
+# said kName: a message of tests/said.h, the tests' one copy of the
+# catalogue, as a printf format of the bytes tilmor.exe writes to a file or
+# pipe: code page 850 (0x82 é, 0x8A è, 0x88 ê), each line feed as carriage
+# return, line feed, like any redirected Windows text stream.
+said() {
+  awk -v name="$1" '
+    $0 ~ "inline const std::string " name " =" { on = 1 }
+    on {
+      line = $0
+      while (match(line, /"([^"\\]|\\.)*"/)) {
+        text = text substr(line, RSTART + 1, RLENGTH - 2)
+        line = substr(line, RSTART + RLENGTH)
+      }
+      if ($0 ~ /;[ \t]*$/) { printf "%s", text; exit }
+    }' "$source_dir/tests/said.h" | iconv -f UTF-8 -t CP850 | sed 's/\\n/\\r\\n/g'
+}
+# Not every one is used by the cases here: they are for any case added below.
+# shellcheck disable=SC2034
+{
+  MSG_USAGE=$(said kUsage)
+  MSG_NOT_FOUND=$(said kNotFound)
+  MSG_PROTECTED=$(said kNotFoundOrProtected)
+  MSG_ASK=$(said kConfirm)$(said kYesNo)
+  MSG_BAD_SIZE=$(said kBadSize)
+  MSG_MODIFIED=$(said kModified)
+  MSG_WRITE_FAILED=$(said kWriteFailed)
+}
+if [ -z "$MSG_USAGE" ] || [ -z "$MSG_ASK" ]; then echo "FAIL: no messages read from tests/said.h"; exit 1; fi
 
 N=4000
 # The header as it stands in the mapping file (line feeds, 8-bit text).
@@ -218,144 +297,10 @@ to_utf8() { iconv -f CP850 -t UTF-8 "$1" >"$1.utf8" && mv "$1.utf8" "$1"; }
 
 # ---------------------------------------------------------------- cases
 echo "== cases"
+counting=true
 
-f=$failures; new_case usage
-run_tilmor ""
-expect_out "$MSG_USAGE"
-expect_status 2
-finish_case $f
-
-f=$failures; new_case not-found
-touch "$case_dir/A.MAP"
-run_tilmor "" ABSENT.MAP
-expect_out "$MSG_NOT_FOUND" ABSENT.MAP
-expect_status 1
-run_tilmor "" '*.MAP'  # no wildcard expansion: the name as typed
-expect_out "$MSG_NOT_FOUND" '*.MAP'
-mkdir "$case_dir/CARTES"  # a directory exists but cannot be opened
-run_tilmor "" CARTES
-expect_out "$MSG_PROTECTED" CARTES
-expect_status 1
-finish_case $f
-
-f=$failures; standard_case full-edit
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-expect_status 0
-expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPORTED" "TILMOR.TMP as exported (text mode, CR LF)"
-expect_same "$case_dir/ZONE.TEP" "$case_dir/EXPORTED" "backup ZONE.TEP"
-printf '[TILMOR.TMP]\r\n' >"$case_dir/EXPECTED_ARGS"
-expect_same "$case_dir/ARGS.TXT" "$case_dir/EXPECTED_ARGS" "EDIT's arguments"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after the write-back"
-finish_case $f
-
-f=$failures; standard_case unedited-short-file-grows
-region "$HEADER" $N | head -c 300 >"$case_dir/ZONE.MAP"
-rm "$case_dir/NEW.BIN"
-answer ANSWER 'O\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-region "$HEADER" $N >"$case_dir/EXPECTED.MAP"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/EXPECTED.MAP" "ZONE.MAP grown to N bytes"
-finish_case $f
-
-f=$failures; standard_case decline
-answer ANSWER 'n\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK"
-expect_status 3
-expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP"
-# Any other answer asks again; CR LF is one line end, as in a text stream.
-answer ANSWER2 'x\r\nN\r\n'
-run_tilmor ANSWER2 ZONE.MAP
-expect_out "$MSG_ASK$MSG_ASK$MSG_ASK"
-expect_status 3
-# 0x1A ends the input: what follows it is never read.
-answer ANSWER3 '\x1ao\r\n'
-run_tilmor ANSWER3 ZONE.MAP
-expect_out "$MSG_ASK"
-expect_status 3
-# So does the end of the input.
-run_tilmor "" ZONE.MAP
-expect_out "$MSG_ASK"
-expect_status 3
-expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP"
-finish_case $f
-
-f=$failures; standard_case bad-size
-head -c 100 "$case_dir/NEW.BIN" >"$case_dir/NEW100" && mv "$case_dir/NEW100" "$case_dir/NEW.BIN"
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_BAD_SIZE"
-expect_status 1
-expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP"
-# 101 bytes is enough.
-printf '%s' "$EDITED" | head -c 101 >"$case_dir/NEW.BIN"
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-cut=${EDITED:0:101}
-{ region "${cut//$'\r\n'/$'\n'}" $N; index_bytes; } >"$case_dir/EXPECTED.MAP"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/EXPECTED.MAP" "ZONE.MAP from 101 bytes"
-finish_case $f
-
-f=$failures; standard_case backslash-paths
-mkdir "$case_dir/CARTES.V2" "$case_dir/CARTES"
-cp "$case_dir/ZONE.MAP" "$case_dir/CARTES.V2/ZONE.MAP"
-mv "$case_dir/ZONE.MAP" "$case_dir/CARTES/ZONE.ABC"
-answer ANSWER 'n\r\n'
-run_tilmor ANSWER 'CARTES.V2\ZONE.MAP'
-expect_out "$MSG_ASK"
-expect_same "$case_dir/CARTES.V2/ZONE.TEP" "$case_dir/EXPORTED" 'backup CARTES.V2\ZONE.TEP'
-# A full path with its drive letter (Wine's Z: is the Unix root).
-win_dir="Z:${case_dir//\//\\}"
-run_tilmor ANSWER "$win_dir\\CARTES\\ZONE.ABC"
-expect_out "$MSG_ASK"
-expect_same "$case_dir/CARTES/ZONE.TEC" "$case_dir/EXPORTED" 'backup D:\...\CARTES\ZONE.TEC'
-# Forward slashes work too; a drive-relative name keeps its drive.
-rm -f "$case_dir/CARTES.V2/ZONE.TEP"
-run_tilmor ANSWER 'CARTES.V2/ZONE.MAP'
-expect_same "$case_dir/CARTES.V2/ZONE.TEP" "$case_dir/EXPORTED" 'backup CARTES.V2/ZONE.TEP'
-mv "$case_dir/CARTES/ZONE.ABC" "$case_dir/ZONE.MAP"
-run_tilmor ANSWER 'Z:ZONE.MAP'
-expect_out "$MSG_ASK"
-expect_same "$case_dir/ZONE.TEP" "$case_dir/EXPORTED" 'backup Z:ZONE.TEP'
-finish_case $f
-
-f=$failures; standard_case read-only-mapping-file
-(cd "$case_dir" && "$WINE" cmd /c attrib +R ZONE.MAP >/dev/null 2>&1)
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_PROTECTED" ZONE.MAP
-expect_status 1
-expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP"
-expect_absent TILMOR.TMP
-expect_absent SEEN.TMP
-finish_case $f
-
-f=$failures; standard_case temporary-file-as-mapping-file
-mv "$case_dir/ZONE.MAP" "$case_dir/TILMOR.TMP"
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER tilmor.tmp  # stops, silently, before touching it
-expect_out ''
-expect_status 1
-expect_same "$case_dir/TILMOR.TMP" "$case_dir/ORIGINAL.MAP" "TILMOR.TMP, the mapping file"
-expect_absent SEEN.TMP
-finish_case $f
-
-f=$failures; standard_case read-only-backup-kept
-printf 'OLD BACKUP\r\n' >"$case_dir/ZONE.TEP"
-cp "$case_dir/ZONE.TEP" "$case_dir/OLD.TEP"
-(cd "$case_dir" && "$WINE" cmd /c attrib +R ZONE.TEP >/dev/null 2>&1)
-answer ANSWER 'n\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK"
-expect_same "$case_dir/ZONE.TEP" "$case_dir/OLD.TEP" "read-only ZONE.TEP"
-expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPORTED" "TILMOR.TMP"
-for leftover in "$case_dir"/ZONE.TEP.~*; do
-  [ ! -e "$leftover" ] || fail "a temporary copy was left beside ZONE.TEP: $leftover"
-done
-finish_case $f
+# Everything else tilmor.exe does is checked by the Windows rows of the test
+# tables (tests/*_test.cc). What is left here needs a GUI program or a console.
 
 f=$failures; standard_case editor-from-visual
 rm "$case_dir/EDIT.CMD"
@@ -369,21 +314,6 @@ RUN_ENV=(VISUAL='"my tools\slowedit.exe"' EDITOR='"my tools\BAD.CMD"')
 run_tilmor ANSWER ZONE.MAP
 expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
 expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after a GUI editor"
-finish_case $f
-
-f=$failures; standard_case editor-from-editor
-rm "$case_dir/EDIT.CMD"
-to_utf8 "$case_dir/NEW.BIN"
-mkdir "$case_dir/my tools"
-write_edit_cmd "$case_dir/my tools"
-mv "$case_dir/my tools/EDIT.CMD" "$case_dir/my tools/MYED.CMD"
-answer ANSWER 'o\r\n'
-RUN_ENV=(EDITOR='"my tools\MYED.CMD" --wait')
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-printf '[--wait TILMOR.TMP]\r\n' >"$case_dir/EXPECTED_ARGS"
-expect_same "$case_dir/ARGS.TXT" "$case_dir/EXPECTED_ARGS" "the editor's arguments"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after a .CMD editor"
 finish_case $f
 
 # On a console (Wine gives one to a terminal) the letters are shown as
@@ -626,6 +556,94 @@ f=$failures; new_case no-scratch-file-left
 for leftover in "$work_dir"/cases/*/.tilmor-* "$work_dir"/cases/*/*/.tilmor-*; do
   [ ! -e "$leftover" ] || fail "a scratch copy was left behind: $leftover"
 done
+finish_case $f
+
+# ---------------------------------------------------------------- journal
+# A POSIX run on this file was killed halfway through its write-back, leaving
+# its journal (docs/journal.md) and a region half new, half old. Windows sees
+# the same file: under Wine its file ID is the inode, so tilmor.exe finds the
+# journal; the device number of a POSIX journal means nothing on Windows, so
+# the file ID and the bytes decide. The journal is made here byte for byte as
+# the POSIX run writes it.
+
+# le VALUE BYTES: VALUE as BYTES little-endian bytes.
+le() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    # shellcheck disable=SC2059
+    printf "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"
+  done
+}
+
+# fnv1a64 FILE: FNV-1a 64 of FILE, as a (wrapped) shell integer.
+fnv1a64() {
+  local hash=-3750763034362895579 byte  # 0xcbf29ce484222325
+  for byte in $(od -An -v -tu1 "$1"); do hash=$(((hash ^ byte) * 1099511628211)); done
+  echo "$hash"
+}
+
+# posix_journal MAPPING ORIGINAL REGION OUT: the journal of a POSIX write-back
+# of REGION over ORIGINAL, for the file MAPPING as Linux sees it.
+posix_journal() {
+  local length n
+  length=$(stat -c %s "$2")
+  n=$(stat -c %s "$3")
+  {
+    printf 'TILMORJL'
+    le 1 4
+    le 1 4
+    le "$(stat -c %d "$1")" 8
+    le "$(stat -c %i "$1")" 8
+    le "$length" 8
+    le "$n" 4
+    head -c "$n" "$2"
+    cat "$3"
+  } >"$4.body"
+  { cat "$4.body"; le "$(fnv1a64 "$4.body")" 8; } >"$4"
+  rm "$4.body"
+}
+
+journal_case() {  # NAME: ZONE.MAP torn halfway, its POSIX journal beside it
+  standard_case "$1"
+  region "${EDITED//$'\r\n'/$'\n'}" $N >"$case_dir/NEW_REGION"
+  { head -c 60 "$case_dir/NEW_REGION"; tail -c +61 "$case_dir/ORIGINAL.MAP"; } >"$case_dir/ZONE.MAP"
+  journal=TILMOR-$(printf %X "$(stat -c %i "$case_dir/ZONE.MAP")").JNL
+  posix_journal "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "$case_dir/NEW_REGION" "$case_dir/$journal"
+  cp "$case_dir/$journal" "$case_dir/JOURNAL.KEPT"
+  printf 'L EDITION INTERROMPUE\r\n' >"$case_dir/TILMOR.TMP"
+  cp "$case_dir/TILMOR.TMP" "$case_dir/PENDING.TMP"
+  answer ANSWER 'n\r\n'
+}
+
+f=$failures; journal_case journal-from-posix-rolled-back
+run_tilmor ANSWER ZONE.MAP
+expect_out ''
+expect_status 1
+printf 'tilmor: ZONE.MAP: an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor again\r\n' >"$case_dir/EXPECTED_ERR"
+expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
+expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP rolled back"
+expect_same "$case_dir/TILMOR.TMP" "$case_dir/PENDING.TMP" "the interrupted run's TILMOR.TMP"
+expect_absent "$journal"
+# The next run edits as usual, and leaves no journal behind.
+answer ANSWER 'o\r\n'
+run_tilmor ANSWER ZONE.MAP
+expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
+expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after the next edit"
+for left in "$case_dir"/TILMOR-*; do
+  [ ! -e "$left" ] || fail "left behind: $left"
+done
+finish_case $f
+
+f=$failures; journal_case journal-from-posix-changed-since
+printf '#' | dd of="$case_dir/ZONE.MAP" bs=1 seek=2000 conv=notrunc 2>/dev/null
+cp "$case_dir/ZONE.MAP" "$case_dir/CHANGED.MAP"
+run_tilmor ANSWER ZONE.MAP
+expect_out ''
+expect_status 1
+grep -q "$journal: the journal of an interrupted write-back does not match ZONE.MAP" "$case_dir/ERR" ||
+  fail "standard error: $(cat "$case_dir/ERR")"
+expect_same "$case_dir/ZONE.MAP" "$case_dir/CHANGED.MAP" "ZONE.MAP, changed since"
+expect_same "$case_dir/$journal" "$case_dir/JOURNAL.KEPT" "the journal, left for a person"
 finish_case $f
 
 echo "== $passes cases passed, $failed_cases failed, in $SECONDS s"

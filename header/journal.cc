@@ -1,0 +1,288 @@
+#include "header/journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/messages.h"
+#include "header/export.h"
+#include "header/load.h"
+
+namespace tilmor::journal {
+namespace {
+
+constexpr std::string_view kMagic = "TILMORJL";
+constexpr std::uint32_t kVersion = 1;
+// Magic, version, identity (system, device, inode), original length, N.
+constexpr std::size_t kHeadSize = 8 + 4 + 4 + 8 + 8 + 8 + 4;
+constexpr std::size_t kChecksumSize = 8;
+constexpr std::size_t kLargestJournal = kHeadSize + 2 * std::size_t{kLargestIndexOffset} + kChecksumSize;
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+void put(std::string& out, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t get(std::string_view bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+std::size_t kept_length(std::uint64_t original_length, std::uint64_t n) {
+  return static_cast<std::size_t>(original_length < n ? original_length : n);
+}
+
+// The file's first bytes and its length, as they stand now.
+struct Current {
+  std::uint64_t length = 0;
+  std::string head;  // min(length, N) bytes
+};
+
+bool read_current(host::File& mapping, std::size_t n, Current* current) {
+  std::optional<std::uint64_t> length = mapping.length();
+  if (!length || !mapping.rewind()) return false;
+  current->length = *length;
+  current->head.assign(kept_length(*length, n), '\0');
+  return mapping.read(current->head.data(), current->head.size()) == current->head.size();
+}
+
+// True when what the file holds now can only have come from the write-back
+// the journal describes, cut off at some point: every byte of the region is
+// the original one or the new one at its place (a grown part may still hold
+// the NUL bytes of the space reserved for it), and the length is the original
+// one or, for a file that had to grow, on the way to N. Anything else was
+// changed afterwards by someone else, and rolling back would undo that.
+bool matches(const Record& record, const host::FileId& file, const Current& current) {
+  // A journal made by the other system (the same disk seen from Windows and
+  // from POSIX, as Wine does) has device numbers that mean nothing here: the
+  // file ID and the bytes decide.
+  bool same_system = record.file.system == file.system;
+  if (record.file.inode != file.inode || (same_system && record.file.device != file.device)) return false;
+  const std::uint64_t n = record.region.size();
+  const std::uint64_t original = record.original_length;
+  bool length_fits = current.length == original || (original < n && current.length > original && current.length <= n);
+  if (!length_fits) return false;
+  for (std::size_t i = 0; i < current.head.size(); ++i) {
+    char byte = current.head[i];
+    bool fits = byte == record.region[i] || (i < record.original.size() ? byte == record.original[i] : byte == '\0');
+    if (!fits) return false;
+  }
+  return true;
+}
+
+std::string hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+std::optional<Paths> paths_for(const char* file_name, const host::File& mapping) {
+  std::optional<host::FileId> id = mapping.id();
+  std::optional<std::string> directory = host::real_directory(file_name);
+  if (!id || !directory) return std::nullopt;
+  // The inode (file ID) alone names the journal: the journal sits in the
+  // file's own directory, on the file's own device, so the device adds
+  // nothing to it, and leaving it out lets the same file seen through the
+  // other system find the journal too. Nothing else is called TILMOR-*.JNL.
+  std::string stem = *directory + "TILMOR-" + hex(id->inode);
+  return Paths{*directory, stem + ".JNL", stem + ".JNT"};
+}
+
+std::string encode(const Record& record) {
+  std::string out;
+  out.reserve(kHeadSize + record.original.size() + record.region.size() + kChecksumSize);
+  out.append(kMagic);
+  put(out, kVersion, 4);
+  put(out, record.file.system, 4);
+  put(out, record.file.device, 8);
+  put(out, record.file.inode, 8);
+  put(out, record.original_length, 8);
+  put(out, record.region.size(), 4);
+  out.append(record.original);
+  out.append(record.region);
+  put(out, fnv1a64(out), 8);
+  return out;
+}
+
+Decoded decode(std::string_view bytes, Record* record) {
+  // A journal is written in one go from its start, so a torn one is a prefix
+  // of a whole one: its magic, as far as it got, and any field it reached.
+  std::string_view magic = bytes.substr(0, kMagic.size());
+  if (magic != kMagic.substr(0, magic.size())) return Decoded::kForeign;
+  if (bytes.size() < kHeadSize) return Decoded::kTorn;
+  if (get(bytes, 8, 4) > kVersion) return Decoded::kLater;
+  if (get(bytes, 8, 4) != kVersion) return Decoded::kForeign;
+  std::uint64_t n = get(bytes, 40, 4);
+  std::uint64_t original_length = get(bytes, 32, 8);
+  std::uint32_t system = static_cast<std::uint32_t>(get(bytes, 12, 4));
+  if (n < kSmallestIndexOffset || n > kLargestIndexOffset) return Decoded::kForeign;
+  if (system != host::kPosixFileId && system != host::kWindowsFileId) return Decoded::kForeign;
+  std::size_t kept = kept_length(original_length, n);
+  std::size_t whole = kHeadSize + kept + static_cast<std::size_t>(n) + kChecksumSize;
+  if (bytes.size() > whole) return Decoded::kForeign;
+  if (bytes.size() < whole) return Decoded::kTorn;
+  if (get(bytes, whole - kChecksumSize, 8) != fnv1a64(bytes.substr(0, whole - kChecksumSize))) {
+    return Decoded::kTorn;
+  }
+  record->file = {system, get(bytes, 16, 8), get(bytes, 24, 8)};
+  record->original_length = original_length;
+  record->original = bytes.substr(kHeadSize, kept);
+  record->region = bytes.substr(kHeadSize + kept, static_cast<std::size_t>(n));
+  return Decoded::kWhole;
+}
+
+bool write(const Paths& paths, const Record& record, std::string* why) {
+  const char* temporary = paths.temporary.c_str();
+  std::string bytes = encode(record);
+  host::File file = host::create_new(temporary);
+  if (!file) {
+    *why = "cannot create " + paths.temporary + ": " + host::last_error();
+    return false;
+  }
+  bool ok = file.write(bytes.data(), bytes.size()) == bytes.size();
+  if (!ok) *why = "cannot write " + paths.temporary + ": " + host::last_error();
+  if (ok && !file.sync()) {
+    ok = false;
+    *why = "cannot sync " + paths.temporary + ": " + host::last_error();
+  }
+  if (!file.close() && ok) {
+    ok = false;
+    *why = "cannot close " + paths.temporary + ": " + host::last_error();
+  }
+  if (ok && !host::rename_file(temporary, paths.journal.c_str())) {
+    ok = false;
+    *why = "cannot rename " + paths.temporary + ": " + host::last_error();
+  }
+  if (!ok) {
+    host::remove_file(temporary);  // a left-over is removed by the next run
+    return false;
+  }
+  if (!host::sync_directory(paths.directory)) {
+    *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
+    // A journal that cannot be taken away again is whole and synced, which
+    // is better than none: keep it and go on with it.
+    return !host::remove_file(paths.journal.c_str());
+  }
+  return true;
+}
+
+bool recover(RunContext& context) {
+  const char* name = context.file_name;
+  std::optional<Paths> paths = paths_for(name, context.mapping);
+  // Going on without looking would load a header that may be half written,
+  // and back it up over the good backup.
+  if (!paths) {
+    report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  const char* journal_name = paths->journal.c_str();
+
+  // Only a run killed while writing its journal leaves the temporary name,
+  // and that run never touched the region.
+  if (host::path_kind(paths->temporary.c_str()) == host::PathKind::kRegularFile) {
+    host::remove_file(paths->temporary.c_str());
+  }
+
+  switch (host::path_kind(journal_name)) {
+    case host::PathKind::kAbsent:
+      return true;
+    case host::PathKind::kRegularFile:
+      break;
+    case host::PathKind::kOther:
+      report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
+                                 "; left as it is, nothing done");
+      return false;
+    case host::PathKind::kUnknown:
+      report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing done");
+      return false;
+  }
+
+  std::string bytes(kLargestJournal + 1, '\0');
+  host::File file = host::open_read(journal_name);
+  std::optional<std::uint64_t> length = file ? file.length() : std::nullopt;
+  if (!file || !length) {
+    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
+    return false;
+  }
+  std::size_t want = *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
+  std::size_t got = file.read(bytes.data(), want);
+  if (got != want) {
+    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
+    return false;
+  }
+  bytes.resize(got);
+  file.close();
+
+  Record record;
+  switch (decode(bytes, &record)) {
+    case Decoded::kTorn:
+      // The region is written only once the whole journal is on disk.
+      host::remove_file(journal_name);
+      return true;
+    case Decoded::kForeign:
+      report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
+                                 "; left as it is, nothing done");
+      return false;
+    case Decoded::kLater:
+      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
+                                 "; left as it is, nothing done");
+      return false;
+    case Decoded::kWhole:
+      break;
+  }
+
+  std::optional<host::FileId> id = context.mapping.id();
+  Current current;
+  if (!id || !read_current(context.mapping, record.region.size(), &current)) {
+    report(name, "cannot read it to recover an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  if (!matches(record, *id, current)) {
+    report(paths->journal, std::string("the journal of an interrupted write-back does not match ") + name +
+                               "; left as it is, nothing done");
+    return false;
+  }
+
+  host::File& mapping = context.mapping;
+  if (current.head == record.region) {
+    // The region is all there, but maybe not yet on the device.
+    if (!mapping.sync()) {
+      report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
+      return false;
+    }
+    if (!host::remove_file(journal_name)) {
+      report(paths->journal, "cannot remove the journal: " + host::last_error());
+    }
+    report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
+    return false;
+  }
+
+  bool grew = record.original_length < record.region.size();
+  bool put_back =
+      mapping.rewind() && mapping.write(record.original.data(), record.original.size()) == record.original.size();
+  put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
+  if (!put_back) {
+    report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +
+                     "; its journal is kept; run tilmor again");
+    return false;
+  }
+  if (!host::remove_file(journal_name)) {
+    report(paths->journal, "cannot remove the journal: " + host::last_error());
+  }
+  report(name, std::string("an interrupted write-back was rolled back; the edit of that run is in its ") +
+                   kTemporaryHeaderFile + "; run tilmor again");
+  return false;
+}
+
+}  // namespace tilmor::journal

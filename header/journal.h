@@ -1,0 +1,62 @@
+// The rollback journal of a write-back: the region's original bytes and its
+// new bytes, on disk and synced before the region is overwritten, so that a
+// run killed halfway (or a machine that lost power) can be undone by the next
+// run. The format is in docs/journal.md.
+#ifndef TILMOR_HEADER_JOURNAL_H
+#define TILMOR_HEADER_JOURNAL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/run_context.h"
+#include "support/host.h"
+
+namespace tilmor::journal {
+
+// Where a mapping file's journal lives: in the directory that really holds
+// the file, named from its identity, so that every name and link that reaches
+// the file finds the same journal. `temporary` is the name it is written
+// under before it is renamed into place.
+struct Paths {
+  std::string directory;
+  std::string journal;
+  std::string temporary;
+};
+std::optional<Paths> paths_for(const char* file_name, const host::File& mapping);
+
+// What a journal holds. The views point into the caller's bytes.
+struct Record {
+  host::FileId file;
+  std::uint64_t original_length = 0;
+  std::string_view original;  // the file's first min(original_length, N) bytes
+  std::string_view region;    // the new region, N bytes
+};
+
+// The journal's bytes for `record`.
+std::string encode(const Record& record);
+
+enum class Decoded {
+  kWhole,    // a journal, complete and intact
+  kTorn,     // the start of a journal whose writing never finished
+  kForeign,  // not a journal of this format
+  kLater,    // a journal of a later format, which this tilmor cannot read
+};
+Decoded decode(std::string_view bytes, Record* record);
+
+// Writes the journal under its temporary name, syncs it, renames it into
+// place and syncs the directory. On false nothing of it is left behind,
+// except a temporary file when even removing that failed, and `why` says what
+// failed.
+bool write(const Paths& paths, const Record& record, std::string* why);
+
+// Looks for the mapping file's journal before its header is loaded, and deals
+// with it: a torn journal is removed and the run goes on; a whole journal
+// that matches the file is finished or rolled back, and the run stops; any
+// other file at the journal's name stops the run untouched. True to go on.
+bool recover(RunContext& context);
+
+}  // namespace tilmor::journal
+
+#endif

@@ -1,0 +1,400 @@
+// The fault matrix: a whole confirmed edit with one system call made to fail,
+// come up short, or stop the process for a kill, for every call of every
+// file-system function the run makes; then two faults, the second hitting
+// the repair of the first; then faults in the recovery of a killed run.
+// Whatever happens, the mapping file ends up holding exactly its old bytes
+// or exactly its new ones, the backup is the old one or a whole new one, a
+// success message means the new bytes, and nothing is left behind.
+//
+// The scratch directories are on /dev/shm where there is one: what is
+// tested here are kills and reported faults, not power loss, and a memory
+// file system keeps the hundreds of runs quick.
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "journal_bytes.h"
+#include "said.h"
+
+namespace tilmor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cp850;
+
+constexpr unsigned kN = 4000;
+
+enum Kind {
+  kFail,           // the k-th call fails with EIO
+  kShort,          // the k-th read or write moves half its bytes
+  kKill,           // the run is killed just before its k-th call
+  kKillHalfway,    // the k-th write moves half its bytes, and the run is killed at the next one
+  kRepairFails,    // the k-th call fails, and so does every later write, sync, seek and truncation
+  kRecoveryFails,  // a killed run's journal is there, and the next run's k-th call fails
+};
+
+struct Row {
+  const char* function;
+  Kind kind;
+};
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case kFail:
+      return "fail";
+    case kShort:
+      return "short";
+    case kKill:
+      return "kill";
+    case kKillHalfway:
+      return "kill_halfway";
+    case kRepairFails:
+      return "repair_fails";
+    case kRecoveryFails:
+      return "recovery_fails";
+  }
+  return "?";
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.function << " " << kind_name(row.kind); }
+
+// The one table.
+const Row kRows[] = {
+    {"open", kFail},
+    {"openat", kFail},
+    {"read", kFail},
+    {"write", kFail},
+    {"lseek", kFail},
+    {"fstat", kFail},
+    {"stat", kFail},
+    {"lstat", kFail},
+    {"fsync", kFail},
+    {"ftruncate", kFail},
+    {"posix_fallocate", kFail},
+    {"rename", kFail},
+    {"unlink", kFail},
+    {"close", kFail},
+    {"mkstemp", kFail},
+    {"fchmod", kFail},
+    {"flock", kFail},
+    {"fcntl", kFail},
+    {"linkat", kFail},
+    {"realpath", kFail},
+    {"read", kShort},
+    {"write", kShort},
+    {"open", kKill},
+    {"openat", kKill},
+    {"read", kKill},
+    {"write", kKill},
+    {"lseek", kKill},
+    {"fstat", kKill},
+    {"stat", kKill},
+    {"lstat", kKill},
+    {"fsync", kKill},
+    {"ftruncate", kKill},
+    {"posix_fallocate", kKill},
+    {"rename", kKill},
+    {"unlink", kKill},
+    {"close", kKill},
+    {"mkstemp", kKill},
+    {"fchmod", kKill},
+    {"flock", kKill},
+    {"linkat", kKill},
+    {"realpath", kKill},
+    {"write", kKillHalfway},
+    {"write", kRepairFails},
+    {"fsync", kRepairFails},
+    {"lseek", kRepairFails},
+    {"ftruncate", kRepairFails},
+    {"posix_fallocate", kRepairFails},
+    {"open", kRecoveryFails},
+    {"read", kRecoveryFails},
+    {"write", kRecoveryFails},
+    {"lseek", kRecoveryFails},
+    {"fstat", kRecoveryFails},
+    {"lstat", kRecoveryFails},
+    {"fsync", kRecoveryFails},
+    {"ftruncate", kRecoveryFails},
+    {"unlink", kRecoveryFails},
+    {"close", kRecoveryFails},
+    {"realpath", kRecoveryFails},
+};
+
+// A mapping file before the edit: one longer than its region, and one that
+// must grow to it.
+struct Fixture {
+  const char* name;
+  std::string old_bytes;
+  std::string new_bytes;
+  std::string new_backup;  // the old header text in DOS form
+};
+
+std::string index_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes += static_cast<char>(i * 11);
+  return bytes;
+}
+
+const std::string kEdited = "OFFSET INDEX: 4000\r\nEN-TETE MODIFIE\r\n" + std::string(3800, 'm') + "\r\n";
+const std::string kNewRegion =
+    testing::mapping_bytes("OFFSET INDEX: 4000\nEN-TETE MODIFIE\n" + std::string(3800, 'm') + "\n", kN, "");
+const std::string kOldHeader = testing::header_text(kN, 40);
+
+std::string dos_form(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string kOldBackup = "ANCIENNE SAUVEGARDE\r\n";
+const std::string kBackupOfNew = dos_form(kNewRegion.substr(0, kNewRegion.find('\0')));
+
+const Fixture kFixtures[] = {
+    {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(), dos_form(kOldHeader)},
+    {"growing", kOldHeader + std::string(500, 'g'), kNewRegion, dos_form(kOldHeader + std::string(500, 'g'))},
+};
+
+// A directory of its own for one run, and a place beside it for the
+// interposer's counts and marks, so that they never count as left behind.
+class Scratch {
+ public:
+  Scratch() {
+    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string pattern = base + "/tilmor-matrix-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directory(root_ / "work");
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  fs::path work() const { return root_ / "work"; }
+  fs::path aside(const char* name) const { return root_ / name; }
+
+ private:
+  fs::path root_;
+};
+
+std::map<std::string, unsigned long> read_counts(const fs::path& path) {
+  std::map<std::string, unsigned long> counts;
+  std::ifstream file(path);
+  std::string name;
+  unsigned long count = 0;
+  while (file >> name >> count) counts[name] = count;
+  return counts;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+const std::set<std::string> kExpectedFiles = {"ZONE.MAP", "ZONE.TEP", "TILMOR.TMP", "EDITED"};
+
+void prepare(const Scratch& scratch, const Fixture& fixture) {
+  testing::write_file(scratch.work() / "ZONE.MAP", fixture.old_bytes);
+  testing::write_file(scratch.work() / "ZONE.TEP", kOldBackup);
+  testing::write_file(scratch.work() / "EDITED", kEdited);
+}
+
+// The confirmed edit, under the interposer with `fault` (empty for none).
+testing::Invocation edit(const Scratch& scratch, const std::string& fault) {
+  return {.args = {"ZONE.MAP"},
+          .cwd = scratch.work(),
+          .env = {{"EDITOR", "cp " + (scratch.work() / "EDITED").string()},
+                  {"TILMOR_FAULT", fault},
+                  {"TILMOR_FAULT_COUNTS", scratch.aside("COUNTS").string()},
+                  {"TILMOR_FAULT_MARK", scratch.aside("PAUSED").string()}},
+          .input = "o\n",
+          .preload = testing::kFaultLibrary};
+}
+
+// The run after: it deals with whatever the first left, edits nothing and
+// answers no.
+testing::Invocation next_run(const Scratch& scratch, const std::string& fault = "", bool counted = false) {
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = scratch.work(), .input = "n\n"};
+  if (!fault.empty() || counted) {
+    run.env = {{"TILMOR_FAULT", fault},
+               {"TILMOR_FAULT_COUNTS", scratch.aside("COUNTS").string()},
+               {"TILMOR_FAULT_MARK", scratch.aside("PAUSED").string()}};
+    run.preload = testing::kFaultLibrary;
+  }
+  return run;
+}
+
+testing::Outcome run_maybe_killed(const testing::Invocation& invocation, const Scratch& scratch, bool kill) {
+  testing::Running running(invocation);
+  if (kill && testing::wait_for_file(scratch.aside("PAUSED"))) running.kill(SIGKILL);
+  return running.wait();
+}
+
+// What one case found wrong, empty when nothing.
+struct Findings {
+  std::string text;
+  void add(const std::string& what) { text += "\n    " + what; }
+};
+
+void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
+  std::string bytes = testing::read_file(scratch.work() / "ZONE.MAP");
+  if (bytes != fixture.old_bytes && bytes != fixture.new_bytes) {
+    found.add(std::string("ZONE.MAP ") + when + " holds neither its old nor its new bytes (" +
+              std::to_string(bytes.size()) + " bytes)");
+  }
+  // A later run makes its own backup, of the header it finds.
+  std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
+    found.add(std::string("ZONE.TEP ") + when + " is not whole");
+}
+
+void check_said(const testing::Outcome& outcome, const Scratch& scratch, const Fixture& fixture, Findings& found) {
+  bool success = outcome.out.find(cp850(said::naming(said::kModified, "ZONE.MAP"))) != std::string::npos;
+  if ((success || outcome.status == 0) && testing::read_file(scratch.work() / "ZONE.MAP") != fixture.new_bytes) {
+    found.add("a success (exit " + std::to_string(outcome.status) + ") without the new bytes");
+  }
+}
+
+// `may_stay` is a file the run said it could not remove, which the next run
+// deals with.
+void check_left_behind(const Scratch& scratch, const char* when, Findings& found, const std::string& may_stay = "") {
+  for (const std::string& name : entries(scratch.work())) {
+    if (!kExpectedFiles.count(name) && name != may_stay) found.add(std::string("left behind ") + when + ": " + name);
+  }
+}
+
+// A confirmed edit with `fault`, then a run that answers no.
+std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault) {
+  Scratch scratch;
+  prepare(scratch, fixture);
+  Findings found;
+  testing::Outcome first = run_maybe_killed(edit(scratch, fault), scratch, kind == kKill || kind == kKillHalfway);
+  check_said(first, scratch, fixture, found);
+  // One reported fault is repaired at once; a kill, or a second fault in
+  // the repair, only by the next run.
+  if (kind == kFail || kind == kShort) {
+    check_mapping(scratch, fixture, "after the faulty run", found);
+    bool journal_kept = first.err.find("cannot remove the journal") != std::string::npos;
+    fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
+    check_left_behind(scratch, "after the faulty run", found, journal_kept ? journal.filename().string() : "");
+  }
+  bool no_journal = first.err.find("this write-back has no journal") != std::string::npos;
+  bool not_put_back = first.err.find("could not be put back") != std::string::npos;
+
+  testing::Outcome second = testing::run_tilmor(next_run(scratch));
+  if (second.status != 1 && second.status != 3) found.add("the next run ended " + std::to_string(second.status));
+  // Without a journal a failed repair cannot be made good: that run must
+  // have said so, and then its bytes are what it said they are.
+  if (!(kind == kRepairFails && no_journal && not_put_back)) {
+    check_mapping(scratch, fixture, "after the next run", found);
+  }
+  check_left_behind(scratch, "after the next run", found);
+  if (!found.text.empty()) found.text = fault + " (" + fixture.name + "):" + found.text;
+  return found.text;
+}
+
+// What a run killed halfway through its region leaves: the first bytes of
+// the region new, the rest old, and its journal.
+void prepare_interrupted(const Scratch& scratch, const Fixture& fixture) {
+  prepare(scratch, fixture);
+  testing::write_file(scratch.work() / "TILMOR.TMP", kEdited);
+  testing::write_file(scratch.work() / "ZONE.TEP", fixture.new_backup);
+  fs::path mapping = scratch.work() / "ZONE.MAP";
+  std::string torn = fixture.old_bytes;
+  if (torn.size() < kN) torn.resize(kN, '\0');
+  torn.replace(0, 1500, kNewRegion.substr(0, 1500));
+  testing::write_file(mapping, torn);
+  testing::write_file(testing::journal_path(mapping),
+                      testing::journal_bytes(testing::identity_of(mapping), fixture.old_bytes, kNewRegion));
+}
+
+std::string recovery_case(const Fixture& fixture, const std::string& fault) {
+  Scratch scratch;
+  prepare_interrupted(scratch, fixture);
+  Findings found;
+  fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
+  testing::run_tilmor(next_run(scratch, fault));
+  // Until its journal is gone, the file may still be on its way back.
+  if (!testing::is_present(journal)) check_mapping(scratch, fixture, "once the journal is gone", found);
+  testing::run_tilmor(next_run(scratch));
+  check_mapping(scratch, fixture, "after one more run", found);
+  if (testing::read_file(scratch.work() / "ZONE.MAP") != fixture.old_bytes) found.add("not rolled back");
+  check_left_behind(scratch, "after one more run", found);
+  if (!found.text.empty()) found.text = fault + " (" + fixture.name + "):" + found.text;
+  return found.text;
+}
+
+// How often a clean run calls each function: the whole edit, or the
+// recovery of an interrupted one.
+std::map<std::string, unsigned long> clean_counts(const Fixture& fixture, bool recovery) {
+  Scratch scratch;
+  if (recovery) {
+    prepare_interrupted(scratch, fixture);
+    testing::run_tilmor(next_run(scratch, "", true));
+  } else {
+    prepare(scratch, fixture);
+    testing::Outcome outcome = testing::run_tilmor(edit(scratch, ""));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+  }
+  return read_counts(scratch.aside("COUNTS"));
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
+  const Row& row = GetParam();
+  unsigned long runs = 0;
+  for (const Fixture& fixture : kFixtures) {
+    unsigned long calls = clean_counts(fixture, row.kind == kRecoveryFails)[row.function];
+    for (unsigned long k = 1; k <= calls; ++k) {
+      std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
+      std::string problem;
+      switch (row.kind) {
+        case kFail:
+          problem = edit_case(fixture, row.kind, at + "fail:EIO");
+          break;
+        case kShort:
+          problem = edit_case(fixture, row.kind, at + "short");
+          break;
+        case kKill:
+          problem = edit_case(fixture, row.kind, at + "pause");
+          break;
+        case kKillHalfway:
+          problem = edit_case(fixture, row.kind, at + "short,write:" + std::to_string(k + 1) + ":pause");
+          break;
+        case kRepairFails:
+          problem = edit_case(fixture, row.kind,
+                              at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO,ftruncate:+:fail:EIO");
+          break;
+        case kRecoveryFails:
+          problem = recovery_case(fixture, at + "fail:EIO");
+          break;
+      }
+      EXPECT_EQ(problem, "");
+      ++runs;
+    }
+  }
+  std::cout << row.function << " " << kind_name(row.kind) << ": " << runs << " cases\n";
+}
+
+std::string row_name(const ::testing::TestParamInfo<Row>& row) {
+  return std::string(row.param.function) + "_" + kind_name(row.param.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), row_name);
+
+}  // namespace
+}  // namespace tilmor

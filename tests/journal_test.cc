@@ -1,0 +1,299 @@
+// The journal a killed write-back leaves behind, as the next run finds it.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "journal_bytes.h"
+#include "said.h"
+
+namespace tilmor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cp850;
+using testing::ScratchDir;
+
+constexpr unsigned kN = 4000;
+
+using testing::Identity;
+using testing::identity_of;
+using testing::journal_bytes;
+using testing::journal_path;
+
+std::string index_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 13);
+  return bytes;
+}
+
+const std::string kOriginal = testing::mapping_bytes(testing::header_text(kN), kN, index_bytes());
+// New almost everywhere, so that any mixture of the two shows.
+const std::string kRegion =
+    testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEL EN-TETE\n" + std::string(3900, 'n'), kN, "");
+const std::string kNew = kRegion + index_bytes();
+const std::string kShort = testing::header_text(kN) + std::string(2000, 's');  // shorter than N: it grows
+
+// The part of a write-back a kill left: the first `done` bytes of the region
+// new, the rest as it was.
+std::string torn(const std::string& original, std::size_t done) {
+  std::string bytes = original;
+  if (bytes.size() < kN) bytes.resize(kN, '\0');  // the room reserved for a growing file
+  bytes.replace(0, done, kRegion.substr(0, done));
+  return bytes;
+}
+
+// Mapping files are long and mostly NUL bytes: say where they differ rather than print them.
+::testing::AssertionResult same(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << at;
+}
+
+std::string line(const std::string& subject, const std::string& reason) {
+  return "tilmor: " + subject + ": " + reason + "\n";
+}
+
+const std::string kRolledBack =
+    line("ZONE.MAP",
+         "an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor "
+         "again");
+const std::string kFinished = line("ZONE.MAP",
+                                   "an interrupted write-back had finished; its journal is removed; run "
+                                   "tilmor again");
+
+std::string not_a_journal(const fs::path& journal) {
+  return line(journal.string(),
+              "not a tilmor journal, at the name of the journal of ZONE.MAP; left as it is, nothing "
+              "done");
+}
+std::string does_not_match(const fs::path& journal) {
+  return line(journal.string(),
+              "the journal of an interrupted write-back does not match ZONE.MAP; left as it is, "
+              "nothing done");
+}
+
+// The run after the one that was killed: the editor changes nothing and the
+// answer is no, so whatever it writes is the recovery's.
+testing::Outcome next_run(const ScratchDir& dir, const std::string& name = "ZONE.MAP") {
+  return testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n"});
+}
+
+// TILMOR.TMP of the killed run, which a recovery must leave alone.
+const std::string kPendingEdit = "OFFSET INDEX: 4000\r\nL'EDITION INTERROMPUE\r\n" + std::string(200, 'e');
+
+TEST(Journal, AWholeJournalIsFinishedOrRolledBackAndTheRunStops) {
+  struct Case {
+    const char* what;
+    std::string original;  // before the killed write-back
+    std::string on_disk;   // what the kill left
+    std::string expected;  // after the recovery
+    std::string said;
+  };
+  const Case cases[] = {
+      {"killed before the region was touched", kOriginal, kOriginal, kOriginal, kRolledBack},
+      {"killed halfway through the region", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack},
+      {"killed near the end of the region", kOriginal, torn(kOriginal, 3930), kOriginal, kRolledBack},
+      {"killed after the region was written", kOriginal, kNew, kNew, kFinished},
+      {"a growing file, space reserved, nothing written", kShort, torn(kShort, 0), kShort, kRolledBack},
+      {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
+      {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
+      {"a growing file, written", kShort, kRegion, kRegion, kFinished},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", c.on_disk);
+    testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
+    fs::path journal = journal_path(dir / "ZONE.MAP");
+    testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+
+    testing::Outcome outcome = next_run(dir);
+    EXPECT_EQ(outcome.out, "") << c.what;
+    EXPECT_EQ(outcome.err, c.said) << c.what;
+    EXPECT_EQ(outcome.status, 1) << c.what;
+    EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), c.expected)) << c.what;
+    EXPECT_FALSE(testing::is_present(journal)) << c.what;
+    EXPECT_TRUE(same(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit)) << c.what;
+
+    // And the run after that edits as usual.
+    outcome = next_run(dir);
+    EXPECT_EQ(outcome.out, cp850(said::kQuestion)) << c.what;
+    EXPECT_EQ(outcome.status, 3) << c.what;
+  }
+}
+
+// What a run does with what it finds at the journal's name.
+enum Verdict {
+  kGoesOn,    // a torn journal: removed, and the run edits as usual
+  kMismatch,  // a whole journal of another file, or of this file as it no longer is: left, the run stops
+  kForeign,   // not a journal: left, the run stops
+  kLater,     // a journal this tilmor cannot read: left, the run stops
+};
+
+TEST(Journal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& mapping, const fs::path& journal)> prepare;
+    Verdict verdict;
+  };
+  auto whole = [](const fs::path& mapping) { return journal_bytes(identity_of(mapping), kOriginal, kRegion); };
+  const Case cases[] = {
+      {"cut inside the magic",
+       [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 5)); }, kGoesOn},
+      {"empty", [](const fs::path&, const fs::path& j) { testing::write_file(j, ""); }, kGoesOn},
+      {"cut inside the fields",
+       [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 30)); }, kGoesOn},
+      {"cut inside the region",
+       [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m).substr(0, 6000)); }, kGoesOn},
+      {"cut one byte short",
+       [&](const fs::path& m, const fs::path& j) {
+         std::string bytes = whole(m);
+         testing::write_file(j, bytes.substr(0, bytes.size() - 1));
+       },
+       kGoesOn},
+      {"whole length, wrong checksum",
+       [&](const fs::path& m, const fs::path& j) {
+         std::string bytes = whole(m);
+         bytes[100] ^= 1;
+         testing::write_file(j, bytes);
+       },
+       kGoesOn},
+      {"only the temporary name",
+       [&](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, ".JNT"), whole(m)); }, kGoesOn},
+      {"another file's inode",
+       [&](const fs::path& m, const fs::path& j) {
+         Identity other = identity_of(m);
+         other.inode += 1;
+         testing::write_file(j, journal_bytes(other, kOriginal, kRegion));
+       },
+       kMismatch},
+      {"another device",
+       [&](const fs::path& m, const fs::path& j) {
+         Identity other = identity_of(m);
+         other.device += 1;
+         testing::write_file(j, journal_bytes(other, kOriginal, kRegion));
+       },
+       kMismatch},
+      {"a byte changed since by someone else",
+       [&](const fs::path& m, const fs::path& j) {
+         std::string bytes = torn(kOriginal, 100);
+         bytes[2000] = '#';
+         testing::write_file(m, bytes);
+         testing::write_file(j, whole(m));
+       },
+       kMismatch},
+      {"a file appended to since",
+       [&](const fs::path& m, const fs::path& j) {
+         testing::write_file(m, torn(kOriginal, 100) + "APPENDED");
+         testing::write_file(j, whole(m));
+       },
+       kMismatch},
+      {"a longer whole journal", [&](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m) + "x"); },
+       kForeign},
+      {"a text file at the journal's name",
+       [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
+      {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
+       kForeign},
+      {"a link at the journal's name",
+       [&](const fs::path& m, const fs::path& j) {
+         testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
+         fs::create_symlink("ELSEWHERE", j);
+       },
+       kForeign},
+      {"a later version",
+       [&](const fs::path& m, const fs::path& j) {
+         std::string bytes = whole(m);
+         bytes[8] = 2;
+         testing::write_file(j, bytes);
+       },
+       kLater},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    fs::path mapping = dir / "ZONE.MAP";
+    testing::write_file(mapping, torn(kOriginal, 100));
+    fs::path journal = journal_path(mapping);
+    c.prepare(mapping, journal);
+    std::string before = testing::read_file(mapping);
+    std::string journal_before = testing::read_file(journal);
+
+    testing::Outcome outcome = next_run(dir);
+    EXPECT_TRUE(same(testing::read_file(mapping), before)) << c.what;
+    if (c.verdict == kGoesOn) {
+      EXPECT_EQ(outcome.status, 3) << c.what;
+      EXPECT_EQ(outcome.err, "") << c.what;
+      EXPECT_FALSE(testing::is_present(journal)) << c.what;
+      EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
+    } else {
+      EXPECT_EQ(outcome.status, 1) << c.what;
+      EXPECT_EQ(outcome.out, "") << c.what;
+      std::string said = c.verdict == kForeign ? not_a_journal(journal)
+                         : c.verdict == kLater ? line(journal.string(),
+                                                      "a journal of a later tilmor, at the name of the journal of "
+                                                      "ZONE.MAP; left as it is, nothing done")
+                                               : does_not_match(journal);
+      EXPECT_EQ(outcome.err, said) << c.what;
+      EXPECT_TRUE(testing::is_present(journal)) << c.what;
+      EXPECT_TRUE(same(testing::read_file(journal), journal_before)) << c.what;
+      EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": the run stops before the load";
+    }
+  }
+}
+
+TEST(Journal, EveryNameOfTheFileFindsItsJournal) {
+  ScratchDir dir;
+  fs::create_directory(dir / "CARTES");
+  fs::path mapping = dir / "CARTES" / "ZONE.MAP";
+  testing::write_file(mapping, torn(kOriginal, 500));
+  fs::path journal = journal_path(mapping);
+  testing::write_file(journal, journal_bytes(identity_of(mapping), kOriginal, kRegion));
+  fs::create_symlink("CARTES/ZONE.MAP", dir / "LIEN.MAP");
+
+  testing::Outcome outcome = next_run(dir, "LIEN.MAP");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, line("LIEN.MAP",
+                              "an interrupted write-back was rolled back; the edit of that run is in its "
+                              "TILMOR.TMP; run tilmor again"));
+  EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
+  EXPECT_FALSE(testing::is_present(journal));
+}
+
+TEST(Journal, AWriteBackLeavesNoJournalBehind) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", kOriginal);
+  testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
+                                                  .input = "o\n"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("TILMOR-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TEST(Journal, WithoutRoomForAJournalTheWriteBackGoesOnAndSaysSo) {
+  // Something that cannot be removed stands at the journal's temporary name.
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", kOriginal);
+  fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
+  fs::create_directory(temporary);
+  testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
+                                                  .input = "o\n"});
+  EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.err,
+            line("ZONE.MAP", "this write-back has no journal: cannot create " + temporary.string() + ": File exists"));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  EXPECT_FALSE(testing::is_present(journal_path(dir / "ZONE.MAP")));
+}
+
+}  // namespace
+}  // namespace tilmor
