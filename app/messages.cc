@@ -9,6 +9,8 @@ namespace {
 
 // Code page 850: 0x82 is é, 0x8A is è, 0x88 is ê. The escapes stand apart
 // from the letters after them so that none is read as a longer hex number.
+// clang-format off
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): those pieces are one text each
 constexpr std::string_view kTexts[MESSAGE_COUNT] = {
     "Utilisation:\n tilmor nomfichier\nPermet d'\x82" "diter et modifier l'ent\x88" "te d'un fichier de cartographie KESTRAVIN.\n",
     "Fichier \"%s\" non trouv\x82.\n",
@@ -23,6 +25,8 @@ constexpr std::string_view kTexts[MESSAGE_COUNT] = {
     "Fichier \"%s\" correctement modifi\x82.\n",
     "Probl\x8Ame d'acc\x8As fichier lors de la modification.\n",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
+// clang-format on
 
 }  // namespace
 

@@ -30,6 +30,7 @@ struct Program {
 /* Puts a program's assignments into the environment, or takes them out. */
 static void set_assignments(const struct Program* program, int on) {
   for (char** a = program->assignments; a != program->argv; ++a) {
+    /* main() made each of these a word with an '=' in it. NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker) */
     char* equals = strchr(*a, '=');
     *equals = '\0';
     if (on) {
@@ -53,6 +54,7 @@ static double run_once(const struct Program* program, const char* input) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid;
   int status = 0;
+  /* main() saw to it that each program has a name. NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker) */
   int err = posix_spawn(&pid, program->argv[0], &actions, NULL, program->argv, environ);
   if (err == 0 && waitpid(pid, &status, 0) != pid) err = 1;
   clock_gettime(CLOCK_MONOTONIC, &end);

@@ -17,5 +17,6 @@ size=$(stat -c %s "$out")
 head -c $((n - 3 - size)) /dev/zero >> "$out"
 printf '\r\n\032' >> "$out"
 # The index: records of an offset and a tile number, then every byte value.
-for i in $(seq 0 15); do printf "\\$(printf %03o $((i * 16)))\\000\\001\\$(printf %03o "$i")" >> "$out"; done
-for i in $(seq 0 255); do printf "\\$(printf %03o "$i")" >> "$out"; done
+# (%b reads \0NNN as the byte of octal NNN.)
+for i in $(seq 0 15); do printf '%b' "\\0$(printf %03o $((i * 16)))\\0000\\0001\\0$(printf %03o "$i")" >> "$out"; done
+for i in $(seq 0 255); do printf '%b' "\\0$(printf %03o "$i")" >> "$out"; done

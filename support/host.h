@@ -66,7 +66,7 @@ class File {
   // Cuts or extends the file to `size` bytes.
   bool truncate(std::uint64_t size);
 
-  // Returns once everything written has reached the device.
+  // Returns once everything written has reached the device (fsync; macOS: F_FULLFSYNC; Windows: FlushFileBuffers).
   bool sync();
 
   // True when `path` names this same file (a link to it included).
@@ -211,7 +211,7 @@ class Block {
 class ConsoleSession {
  public:
   ConsoleSession();
-  ~ConsoleSession();
+  ~ConsoleSession();  // NOLINT(performance-trivially-destructible): empty on Windows only
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 };

@@ -94,6 +94,17 @@ bool copy_bytes(int from, int to, std::uint64_t count) {
   return true;
 }
 
+// Every sync of ours, a file's or a directory's: its bytes on the device. On
+// macOS fsync only hands them to the drive, which may keep them in its cache;
+// F_FULLFSYNC asks the drive to write them.
+bool sync_to_device(int fd) {
+#if TILMOR_HAVE_F_FULLFSYNC
+  return ::fcntl(fd, F_FULLFSYNC) == 0;
+#else
+  return ::fsync(fd) == 0;  // Without F_FULLFSYNC (Linux, the BSDs), fsync waits for the device itself.
+#endif
+}
+
 bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   return write_all(fd, bytes.data(), bytes.size(), &done);
@@ -139,6 +150,7 @@ using End = CommandOutcome::End;
 // child has them. Says how it ended; `*error` is why it could not be started.
 CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search, int* error = nullptr) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
@@ -243,7 +255,7 @@ std::string replace_contents(const char* path, std::string_view bytes, mode_t mo
 // untouched. Returns why not, or nothing.
 std::string to_editor_text(const char* path) {
   int raw = -1;
-  struct stat st;
+  struct stat st {};
   std::string why = open_regular(path, &raw, &st);
   if (!why.empty()) return why;
   Descriptor fd(raw);
@@ -274,7 +286,7 @@ std::string from_editor_text(const char* path, std::uint64_t text_limit, std::ve
   struct stat named;
   if (::lstat(path, &named) != 0 && errno == ENOENT) return {};
   int raw = -1;
-  struct stat st;
+  struct stat st {};
   std::string why = open_regular(path, &raw, &st);
   if (!why.empty()) return why;
   Descriptor fd(raw);
@@ -464,16 +476,20 @@ std::size_t File::write(const void* data, std::size_t count) {
 
 bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 
-bool File::reserve(std::uint64_t size) {
+bool File::reserve([[maybe_unused]] std::uint64_t size) {
+#if TILMOR_HAVE_POSIX_FALLOCATE
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
   return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+#else
+  return true;  // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
+#endif
 }
 
 bool File::truncate(std::uint64_t size) {
   return ::ftruncate(handle_, static_cast<off_t>(size)) == 0;
 }
 
-bool File::sync() { return ::fsync(handle_) == 0; }
+bool File::sync() { return sync_to_device(handle_); }
 
 bool File::is_same_file(const char* path) const {
   struct stat mine;
@@ -562,7 +578,7 @@ bool rename_file(const char* from, const char* to) { return ::rename(from, to) =
 bool sync_directory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = sync_to_device(fd);
   // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
   int saved = errno;
   ::close(fd);
@@ -610,7 +626,7 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (copy.get() < 0) return false;
   bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
-  ok = ok && ::fsync(copy.get()) == 0;
+  ok = ok && sync_to_device(copy.get());
   ok = copy.close() && ok;
   ok = ok && ::rename(scratch, to) == 0;
   if (!ok) {

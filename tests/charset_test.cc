@@ -32,12 +32,15 @@ const std::filesystem::path* latin9_locale_path() {
   return made ? &dir.path() : nullptr;
 }
 
+// `variable` is the name declared.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define REQUIRE_LATIN9(variable)                                                      \
   const std::filesystem::path* variable = latin9_locale_path();                      \
   if (variable == nullptr) {                                                          \
     if (std::getenv("CI") != nullptr) FAIL() << "localedef made no ISO-8859-15 locale"; \
     GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";         \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::string latin9(const std::string& utf8) {
   std::string out;

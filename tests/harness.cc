@@ -43,8 +43,9 @@ std::string from_env(const char* name, const std::string& otherwise) {
 int time_limit(Platform platform) {
   const char* value = std::getenv("TILMOR_TEST_TIMEOUT");
   if (value != nullptr && *value != '\0') {
-    int seconds = std::atoi(value);
-    if (seconds > 0) return seconds;
+    char* end = nullptr;
+    long seconds = std::strtol(value, &end, 10);
+    if (*end == '\0' && seconds > 0 && seconds <= 86400L) return static_cast<int>(seconds);
   }
   return platform == Platform::kWindows ? kWineLimit : kNativeLimit;
 }

@@ -23,7 +23,7 @@ std::size_t entries(const std::filesystem::path& dir) {
 }
 
 TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
-  for (mode_t mode : {0644, 0444, 0555}) {
+  for (mode_t mode : {mode_t{0644}, mode_t{0444}, mode_t{0555}}) {
     ScratchDir dir;
     std::string path = (dir / "ZONE.MAP").string();
     testing::write_file(path, "contenu");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -36,13 +37,15 @@ std::string find_tool(const std::string& name) {
 }
 
 // Finds a tool the test needs. Where one is missing the test is skipped,
-// except in CI, which installs them all.
+// except in CI, which installs them all. `variable` is the name declared.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define REQUIRE_TOOL(variable, name)                                     \
   const std::string variable = find_tool(name);                          \
   if (variable.empty()) {                                                \
     if (std::getenv("CI") != nullptr) FAIL() << name << " is not on PATH"; \
     GTEST_SKIP() << name << " is not on PATH";                           \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 Outcome run_program(const std::string& program, std::vector<std::string> args,
                     std::map<std::string, std::string> env = {}) {
@@ -222,6 +225,67 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
   Outcome page = run_program(gzip, {"-dc", root / "usr" / "share" / "man" / "man1" / "tilmor.1.gz"});
   EXPECT_EQ(page.status, 0) << page.err;
   EXPECT_EQ(page.out, testing::read_file(kSourcePage));
+}
+
+// Makes the Debian package of this build in `into`; returns its path, or
+// empty after a failure that the test has been told of.
+fs::path make_deb(const fs::path& into, const std::string& dpkg) {
+  Outcome packed = run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", into});
+  EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  Outcome arch = run_program(dpkg, {"--print-architecture"});
+  EXPECT_EQ(arch.status, 0);
+  fs::path deb = into / ("tilmor_" TILMOR_VERSION "_" + arch.out.substr(0, arch.out.find('\n')) + ".deb");
+  EXPECT_TRUE(fs::is_regular_file(deb)) << packed.out;
+  return packed.status == 0 && fs::is_regular_file(deb) ? deb : fs::path();
+}
+
+// lintian as a packager runs it, every tag shown: each is a failure, but for
+// what a test build has and the package users get has not. The release-check
+// build runs this on the package users get, where nothing is excused.
+TEST(DebianPackage, HasNoLintianFindings) {
+  REQUIRE_TOOL(dpkg, "dpkg");
+  REQUIRE_TOOL(lintian, "lintian");
+  // glibc's checked calls (_FORTIFY_SOURCE) need optimisation, and the
+  // sanitizers check more than they would: a debug or sanitizer build has none.
+  const std::vector<std::string> excused =
+      TILMOR_FORTIFIED ? std::vector<std::string>{} : std::vector<std::string>{"hardening-no-fortify-functions"};
+  ScratchDir dir;
+  const fs::path deb = make_deb(dir.path(), dpkg);
+  ASSERT_FALSE(deb.empty());
+  Outcome linted = run_program(lintian, {"-I", "-E", "--pedantic", deb});
+  std::istringstream lines(linted.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "E: tilmor: tag-name [where]", with E, W, I or P for how grave it is.
+    std::istringstream words(line);
+    std::string grade, package, tag;
+    words >> grade >> package >> tag;
+    if (grade != "E:" && grade != "W:" && grade != "I:" && grade != "P:") continue;
+    EXPECT_NE(std::find(excused.begin(), excused.end(), tag), excused.end()) << line;
+  }
+  EXPECT_EQ(linted.status, 0) << linted.out << linted.err;
+}
+
+TEST(DebianPackage, CarriesItsCopyrightChangelogAndReadme) {
+  REQUIRE_TOOL(dpkg, "dpkg");
+  REQUIRE_TOOL(gzip, "gzip");
+  ScratchDir dir;
+  const fs::path deb = make_deb(dir.path(), dpkg);
+  ASSERT_FALSE(deb.empty());
+  const fs::path root = dir / "root";
+  ASSERT_EQ(run_program(dpkg, {"-x", deb, root}).status, 0);
+  const fs::path doc = root / "usr" / "share" / "doc" / "tilmor";
+
+  const std::string copyright = testing::read_file(doc / "copyright");
+  EXPECT_EQ(copyright.substr(0, copyright.find('\n')),
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  EXPECT_NE(copyright.find("\nCopyright: 2026 The tilmor authors\nLicense: Expat\n"), std::string::npos);
+  EXPECT_EQ(testing::read_file(doc / "README.md"), testing::read_file(fs::path(TILMOR_SOURCE_DIR) / "README.md"));
+
+  Outcome changelog = run_program(gzip, {"-dc", doc / "changelog.gz"});
+  ASSERT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')), "tilmor (" TILMOR_VERSION ") unstable; urgency=medium");
+  EXPECT_NE(changelog.out.find("\n  * "), std::string::npos) << changelog.out;
+  EXPECT_NE(changelog.out.find("\n -- "), std::string::npos) << changelog.out;
 }
 
 }  // namespace
