@@ -289,14 +289,23 @@ TEST(Journal, EveryNameOfTheFileFindsItsJournal) {
   EXPECT_FALSE(testing::is_present(journal));
 }
 
-TEST(Journal, AWriteBackLeavesNoJournalBehind) {
+struct WriteBackCase {
+  const char* what;
+  Only only = Only::kBoth;
+};
+
+class JournaledWriteBack : public testing::Table<WriteBackCase> {};
+
+TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
-  testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
-                                                  .input = "o\n"});
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .input = "o\n",
+                           .platform = platform(),
+                           .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" +
+                                                        std::string(3900, 'n'))});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
@@ -304,6 +313,8 @@ TEST(Journal, AWriteBackLeavesNoJournalBehind) {
     EXPECT_EQ(entry.path().filename().string().rfind("TILMOR-", 0), std::string::npos) << entry.path();
   }
 }
+
+TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({{"an edit answered yes"}}));
 
 TEST(Journal, WithoutRoomForAJournalTheWriteBackGoesOnAndSaysSo) {
   // Something that cannot be removed stands at the journal's temporary name.

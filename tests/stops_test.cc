@@ -9,11 +9,13 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
 using testing::cp850;
+using testing::Only;
 using testing::ScratchDir;
 
 const std::string kMapping = testing::mapping_bytes(testing::header_text(4000, 20), 4000, "IDX");
@@ -73,43 +75,68 @@ TEST(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
   }
 }
 
-TEST(Stops, HowTheEditorEndedIsSaidBeforeTheQuestion) {
-  struct Case {
-    std::string editor;  // @BIN@ is a directory of scripts
-    std::string err;
+struct EndedCase {
+  const char* what;
+  std::string editor;  // EDITOR; @BIN@ is a directory of scripts, @ED@ the stand-in bound as the user's editor
+  std::string orders;  // for the stand-in
+  std::string err;
+  Only only = Only::kPosix;
+};
+
+std::vector<EndedCase> ended_cases() {
+  return {
+      {"true", "true", "", ""},
+      {"false", "false", "", "tilmor: the editor \"false\" exited with status 1\n"},
+      {"a shell exit status", "sh -c 'exit 7'", "", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
+      {"an absent program", "/nonexistent/vim", "", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
+      {"an absent program with arguments", "/nonexistent/vim -u NONE", "",
+       "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
+      {"a signal", "@BIN@/killed", "", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
+      {"a signal with arguments", "@BIN@/killed --wait", "",
+       "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
+      {"a signal to the shell", "kill -INT $$", "", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
+      {"the bound editor ends well", "@ED@", testing::edit::exit_with(0), "", Only::kBoth},
+      {"the bound editor's exit status", "@ED@", testing::edit::exit_with(3),
+       "tilmor: the editor \"@ED@\" exited with status 3\n", Only::kBoth},
+      {"an absent bound editor", "\"my tools\\ABSENT.EXE\"", "",
+       "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started\n", Only::kWindows},
   };
-  const Case cases[] = {
-      {"true", ""},
-      {"false", "tilmor: the editor \"false\" exited with status 1\n"},
-      {"sh -c 'exit 7'", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
-      {"/nonexistent/vim", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
-      {"/nonexistent/vim -u NONE", "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
-      {"@BIN@/killed", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
-      {"@BIN@/killed --wait", "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
-      {"kill -INT $$", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "bin");
-    make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
-    testing::write_file(dir / "ZONE.MAP", kMapping);
-    auto expand = [&](std::string text) {
-      for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
-      return text;
-    };
-    testing::Outcome outcome = testing::run_tilmor(
-        {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", expand(c.editor)}}, .input = "n\n"});
-    // The line comes first, then the question, asked as always. A shell in
-    // between may have had its own say before it.
-    const std::string expected = expand(c.err);
-    EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
-        << c.editor << ": " << outcome.err;
-    EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"))
-        << c.editor;
-    EXPECT_EQ(outcome.out, cp850(said::kQuestion)) << c.editor;
-    EXPECT_EQ(outcome.status, 3) << c.editor;
-  }
 }
+
+class EditorEnded : public testing::Table<EndedCase> {};
+
+TEST_P(EditorEnded, IsSaidBeforeTheQuestion) {
+  const EndedCase& c = row();
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  const std::string bound = c.editor == "@ED@" ? testing::bound_editor(platform(), dir.path()) : "";
+  auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
+    for (std::size_t at; (at = text.find("@ED@")) != std::string::npos;) text.replace(at, 4, bound);
+    return text;
+  };
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .env = {{"EDITOR", expand(c.editor)}},
+                          .input = "n\n",
+                          .platform = platform(),
+                          .edit = c.orders};
+  // Without WINEPATH cmd.exe finds no EDIT, and the Windows build runs EDITOR.
+  if (on_windows()) run.unset = {"WINEPATH"};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  // The line comes first, then the question, asked as always. A shell in
+  // between (or Wine) may have had its own say before it.
+  const std::string expected = testing::lines(platform(), expand(c.err));
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"));
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+  EXPECT_EQ(outcome.status, 3);
+}
+
+TILMOR_TABLE(EditorEnded, ended_cases());
 
 TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
   struct Case {

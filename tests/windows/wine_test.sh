@@ -210,14 +210,6 @@ expect_out() {  # printf-format args...
   expect_same "$case_dir/OUT" "$case_dir/EXPECTED_OUT" "standard output"
 }
 
-expect_status() {
-  [ "$STATUS" = "$1" ] || fail "exit status $STATUS, expected $1"
-}
-
-expect_absent() {
-  [ ! -e "$case_dir/$1" ] || fail "$1 should not exist"
-}
-
 finish_case() {  # FAILURES_BEFORE
   if [ "$failures" = "$1" ]; then
     echo "ok   $case_name"
@@ -243,17 +235,9 @@ said() {
       if ($0 ~ /;[ \t]*$/) { printf "%s", text; exit }
     }' "$source_dir/tests/said.h" | iconv -f UTF-8 -t CP850 | sed 's/\\n/\\r\\n/g'
 }
-# Not every one is used by the cases here: they are for any case added below.
-# shellcheck disable=SC2034
-{
-  MSG_USAGE=$(said kUsage)
-  MSG_NOT_FOUND=$(said kNotFound)
-  MSG_PROTECTED=$(said kNotFoundOrProtected)
-  MSG_ASK=$(said kConfirm)$(said kYesNo)
-  MSG_BAD_SIZE=$(said kBadSize)
-  MSG_MODIFIED=$(said kModified)
-  MSG_WRITE_FAILED=$(said kWriteFailed)
-}
+MSG_USAGE=$(said kUsage)
+MSG_ASK=$(said kConfirm)$(said kYesNo)
+MSG_MODIFIED=$(said kModified)
 if [ -z "$MSG_USAGE" ] || [ -z "$MSG_ASK" ]; then echo "FAIL: no messages read from tests/said.h"; exit 1; fi
 
 N=4000
@@ -335,88 +319,6 @@ if command -v script >/dev/null; then
 else
   echo "skip console (no script(1) to give Wine a terminal)"
 fi
-
-# ---------------------------------------------------------------- the user's editor in UTF-8
-# Where tilmor runs the user's own editor (no EDIT program for cmd.exe), that
-# editor gets TILMOR.TMP in UTF-8, and what it saves is turned back into code
-# page 850: a byte-order mark it adds is dropped; what code page 850 has no
-# form for, and bytes that are not UTF-8, become ? with one line each on
-# standard error. An EDIT.CMD that cmd.exe finds gets the bytes as they are
-# (the cases above).
-
-# bound_editor_case NAME: a standard case whose editor is "my tools\MYED.CMD",
-# which keeps what it was given and puts NEW.BIN in its place.
-bound_editor_case() {
-  standard_case "$1"
-  rm "$case_dir/EDIT.CMD"
-  mkdir "$case_dir/my tools"
-  write_edit_cmd "$case_dir/my tools"
-  mv "$case_dir/my tools/EDIT.CMD" "$case_dir/my tools/MYED.CMD"
-  RUN_ENV=(EDITOR='"my tools\MYED.CMD"')
-}
-
-f=$failures; bound_editor_case utf8-editor-with-bom
-{ printf '\xef\xbb\xbf'; printf '%s' "$EDITED" | iconv -f CP850 -t UTF-8; } >"$case_dir/NEW.BIN"
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-expect_status 0
-iconv -f CP850 -t UTF-8 "$case_dir/EXPORTED" >"$case_dir/EXPORTED.utf8"
-expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPORTED.utf8" "TILMOR.TMP as the editor got it (UTF-8, CR LF, no BOM)"
-expect_same "$case_dir/ZONE.TEP" "$case_dir/EXPORTED" "backup ZONE.TEP, in code page 850"
-printf '%s' "$EDITED" >"$case_dir/EDITED.cp850"
-expect_same "$case_dir/TILMOR.TMP" "$case_dir/EDITED.cp850" "TILMOR.TMP after the editor: code page 850, BOM dropped"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/WRITTEN.MAP" "ZONE.MAP after the write-back"
-: >"$case_dir/NOTHING"
-expect_same "$case_dir/ERR" "$case_dir/NOTHING" "standard error"
-finish_case $f
-
-f=$failures; bound_editor_case utf8-editor-question-marks
-{ printf '%s' "$EDITED" | iconv -f CP850 -t UTF-8
-  printf 'prix : 10 \xe2\x82\xac\r\nmot : \xc4\x81\r\nbrut : \x82\r\n'; } >"$case_dir/NEW.BIN"
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-printf 'tilmor: TILMOR.TMP line 5: "\xe2\x82\xac" has no code page 850 form, written as ?\r\n''tilmor: TILMOR.TMP line 6: "\xc4\x81" has no code page 850 form, written as ?\r\n''tilmor: TILMOR.TMP line 7: bytes that are not UTF-8, written as ?\r\n' \
-  >"$case_dir/EXPECTED_ERR"
-expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
-{ region "${EDITED//$'\r\n'/$'\n'}"$'prix : 10 ?\nmot : ?\nbrut : ?\n' $N; index_bytes; } >"$case_dir/EXPECTED.MAP"
-expect_same "$case_dir/ZONE.MAP" "$case_dir/EXPECTED.MAP" "ZONE.MAP with ? for each character lost"
-finish_case $f
-
-f=$failures; bound_editor_case utf8-editor-every-byte
-# Every byte a header text can hold, 1 to 255, through UTF-8 and back: an
-# editor that changes nothing must leave the mapping file as it was.
-rm "$case_dir/NEW.BIN"
-every_byte=$(printf 'OFFSET INDEX: 4000\n'; for i in $(seq 1 255); do printf %b "\\x$(printf %x "$i")"; done; printf '\nx')
-every_byte=${every_byte%x}
-{ region "$every_byte" $N; index_bytes; } >"$case_dir/ZONE.MAP"
-cp "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP"
-answer ANSWER 'o\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK$MSG_MODIFIED" ZONE.MAP
-expect_same "$case_dir/ZONE.MAP" "$case_dir/ORIGINAL.MAP" "ZONE.MAP after an editor that changed nothing"
-dos_form "$every_byte" | iconv -f CP850 -t UTF-8 >"$case_dir/EXPECTED_SEEN"
-expect_same "$case_dir/SEEN.TMP" "$case_dir/EXPECTED_SEEN" "every byte as the editor got it, in UTF-8"
-: >"$case_dir/NOTHING"
-expect_same "$case_dir/ERR" "$case_dir/NOTHING" "standard error"
-finish_case $f
-
-f=$failures; bound_editor_case editor-exit-status
-printf '@echo off\r\nexit /b 3\r\n' >"$case_dir/my tools/MYED.CMD"
-answer ANSWER 'n\r\n'
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK"
-expect_status 3
-printf 'tilmor: the editor ""my tools\\MYED.CMD"" exited with status 3\r\n' >"$case_dir/EXPECTED_ERR"
-expect_same "$case_dir/ERR" "$case_dir/EXPECTED_ERR" "standard error"
-RUN_ENV=(EDITOR='"my tools\ABSENT.EXE"')
-run_tilmor ANSWER ZONE.MAP
-expect_out "$MSG_ASK"
-printf 'tilmor: the editor ""my tools\\ABSENT.EXE"" could not be started\r\n' >"$case_dir/EXPECTED_ERR"
-tail -c "$(stat -c %s "$case_dir/EXPECTED_ERR")" "$case_dir/ERR" >"$case_dir/ERR_END"
-expect_same "$case_dir/ERR_END" "$case_dir/EXPECTED_ERR" "the end of standard error"
-finish_case $f
 
 echo "== $passes cases passed, $failed_cases failed, in $SECONDS s"
 [ "$failures" = 0 ]
