@@ -271,7 +271,14 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
 
 TILMOR_TABLE(FoundJournal, found_cases());
 
-TEST(Journal, EveryNameOfTheFileFindsItsJournal) {
+struct LinkCase {
+  const char* what;
+  Only only = Only::kBoth;
+};
+
+class JournalByLink : public testing::Table<LinkCase> {};
+
+TEST_P(JournalByLink, EveryNameOfTheFileFindsItsJournal) {
   ScratchDir dir;
   fs::create_directory(dir / "CARTES");
   fs::path mapping = dir / "CARTES" / "ZONE.MAP";
@@ -280,17 +287,20 @@ TEST(Journal, EveryNameOfTheFileFindsItsJournal) {
   testing::write_file(journal, journal_bytes(identity_of(mapping), kOriginal, kRegion));
   fs::create_symlink("CARTES/ZONE.MAP", dir / "LIEN.MAP");
 
-  testing::Outcome outcome = next_run(dir, "LIEN.MAP");
+  testing::Outcome outcome = next_run(dir, "LIEN.MAP", platform());
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, line("LIEN.MAP",
-                              "an interrupted write-back was rolled back; the edit of that run is in its "
-                              "TILMOR.TMP; run tilmor again"));
+  EXPECT_EQ(outcome.err, testing::lines(platform(), line("LIEN.MAP",
+                                                         "an interrupted write-back was rolled back; the edit of that "
+                                                         "run is in its TILMOR.TMP; run tilmor again")));
   EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
   EXPECT_FALSE(testing::is_present(journal));
 }
 
+TILMOR_TABLE(JournalByLink, std::vector<LinkCase>({{"a symbolic link in another directory"}}));
+
 struct WriteBackCase {
   const char* what;
+  bool blocked;  // something that cannot be removed stands at the journal's temporary name
   Only only = Only::kBoth;
 };
 
@@ -299,6 +309,8 @@ class JournaledWriteBack : public testing::Table<WriteBackCase> {};
 TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
+  fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
+  if (row().blocked) fs::create_directory(temporary);
   testing::Outcome outcome =
       testing::run_tilmor({.args = {"ZONE.MAP"},
                            .cwd = dir.path(),
@@ -306,34 +318,24 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
                            .platform = platform(),
                            .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" +
                                                         std::string(3900, 'n'))});
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  // Without room for a journal the write-back goes on, and says so.
+  const std::string named = on_windows() ? testing::windows_path(temporary) : temporary.string();
+  EXPECT_EQ(outcome.err,
+            row().blocked ? testing::lines(platform(), line("ZONE.MAP", "this write-back has no journal: cannot create " +
+                                                                            named + ": File exists"))
+                          : "");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("TILMOR-", 0), std::string::npos) << entry.path();
+    const std::string name = entry.path().filename().string();
+    if (row().blocked && entry.path() == temporary) continue;
+    EXPECT_EQ(name.rfind("TILMOR-", 0), std::string::npos) << entry.path();
   }
 }
 
-TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({{"an edit answered yes"}}));
-
-TEST(Journal, WithoutRoomForAJournalTheWriteBackGoesOnAndSaysSo) {
-  // Something that cannot be removed stands at the journal's temporary name.
-  ScratchDir dir;
-  testing::write_file(dir / "ZONE.MAP", kOriginal);
-  fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
-  fs::create_directory(temporary);
-  testing::write_file(dir / "EDITED", "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'));
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .env = {{"EDITOR", "cp " + (dir / "EDITED").string()}},
-                                                  .input = "o\n"});
-  EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-  EXPECT_EQ(outcome.err,
-            line("ZONE.MAP", "this write-back has no journal: cannot create " + temporary.string() + ": File exists"));
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
-  EXPECT_FALSE(testing::is_present(journal_path(dir / "ZONE.MAP")));
-}
+TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({{"an edit answered yes", false},
+                                                             {"no room for a journal", true}}));
 
 }  // namespace
 }  // namespace tilmor

@@ -16,6 +16,7 @@ namespace {
 
 using testing::cp850;
 using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 const std::string kMapping = testing::mapping_bytes(testing::header_text(4000, 20), 4000, "IDX");
@@ -25,55 +26,66 @@ void make_script(const std::filesystem::path& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-TEST(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
-  struct Case {
-    const char* what;
-    std::function<void(const ScratchDir&, testing::Invocation&)> prepare;
-    std::string out;  // as a UTF-8 reader sees it
-    std::string err;
-  };
-  const Case cases[] = {
+struct StopCase {
+  const char* what;
+  std::function<void(Platform, const ScratchDir&, testing::Invocation&)> prepare;
+  std::string out;  // as a UTF-8 reader sees it
+  std::string err;
+  std::string windows_err = "";  // where the system's words differ: Windows' own (as Wine gives them)
+  Only only = Only::kBoth;
+};
+
+std::vector<StopCase> stop_cases() {
+  return {
       {"TILMOR.TMP cannot be removed",
-       [](const ScratchDir& dir, testing::Invocation&) {
+       [](Platform platform, const ScratchDir& dir, testing::Invocation&) {
          testing::write_file(dir / "TILMOR.TMP", "ancien");
-         chmod((dir / "TILMOR.TMP").c_str(), 0444);
+         testing::make_read_only(platform, dir / "TILMOR.TMP");
        },
-       "", "tilmor: TILMOR.TMP: cannot be removed: Permission denied\n"},
+       "", "tilmor: TILMOR.TMP: cannot be removed: Permission denied\n",
+       "tilmor: TILMOR.TMP: cannot be removed: Access denied\n"},
       {"TILMOR.TMP cannot be created",
-       [](const ScratchDir& dir, testing::Invocation& run) {
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
          // The current directory is gone by the time tilmor starts.
          run.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$1\"", TILMOR_BINARY,
                      (dir / "ZONE.MAP").string()};
          run.program = "/bin/sh";
        },
-       "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n"},
+       "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n", "", Only::kPosix},
       {"TILMOR.TMP cannot be written",
        // Room for the lines on standard error, not for the header.
-       [](const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
-       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n"},
+       [](Platform, const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
+       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n", "", Only::kPosix},
       {"the mapping file is TILMOR.TMP",
-       [](const ScratchDir& dir, testing::Invocation& run) {
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
          std::filesystem::rename(dir / "ZONE.MAP", dir / "TILMOR.TMP");
          run.args = {"TILMOR.TMP"};
        },
        "", "tilmor: TILMOR.TMP: is TILMOR.TMP itself, the file that every run replaces; copy it to another name\n"},
       {"TILMOR.TMP cannot be read back",
-       [](const ScratchDir&, testing::Invocation& run) { run.env["EDITOR"] = "rm"; },
-       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n"},
+       [](Platform, const ScratchDir&, testing::Invocation& run) { run.edit = testing::edit::remove(); },
+       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found\n"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    testing::write_file(dir / "ZONE.MAP", kMapping);
-    testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"};
-    c.prepare(dir, run);
-    testing::Outcome outcome = testing::run_tilmor(run);
-    EXPECT_EQ(outcome.out, cp850(c.out)) << c.what;
-    EXPECT_EQ(outcome.err, c.err) << c.what;
-    EXPECT_EQ(outcome.status, 1) << c.what;
-    std::string mapping = testing::is_present(dir / "ZONE.MAP") ? "ZONE.MAP" : "TILMOR.TMP";
-    EXPECT_EQ(testing::read_file(dir / mapping), kMapping) << c.what;
-  }
 }
+
+class Stops : public testing::Table<StopCase> {};
+
+TEST_P(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
+  const StopCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()};
+  c.prepare(platform(), dir, run);
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err));
+  EXPECT_EQ(outcome.status, 1);
+  std::string mapping = testing::is_present(dir / "ZONE.MAP") ? "ZONE.MAP" : "TILMOR.TMP";
+  EXPECT_EQ(testing::read_file(dir / mapping), kMapping);
+}
+
+TILMOR_TABLE(Stops, stop_cases());
 
 struct EndedCase {
   const char* what;
