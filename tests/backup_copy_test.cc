@@ -3,17 +3,20 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
 using testing::cp850;
+using testing::Only;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -96,27 +99,43 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
 }
 
-TEST(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"a FIFO", "mkfifo TILMOR.TMP"},
-      {"a directory", "mkdir TILMOR.TMP"},
-      {"a link to a device", "ln -s /dev/zero TILMOR.TMP"},
-  };
-  for (const auto& [what, make] : cases) {
-    ScratchDir dir;
-    const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-    testing::write_file(dir / "ZONE.MAP", bytes);
-    testing::Running run({.args = {"ZONE.MAP"},
-                          .cwd = dir.path(),
-                          .env = {{"EDITOR", std::string("rm TILMOR.TMP; ") + make + "; true"}},
-                          .input = "o\n"});
-    ASSERT_TRUE(run.ends_within(30)) << what << ": the run blocked";
-    testing::Outcome outcome = run.wait();
-    EXPECT_EQ(outcome.out, cp850(said::kQuestion + said::kBadSize)) << what;
-    EXPECT_EQ(outcome.status, 1) << what;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << what;
-  }
+struct ReadBackCase {
+  const char* what;
+  std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
+  Only only = Only::kBoth;
+};
+
+class ReadBack : public testing::Table<ReadBackCase> {};
+
+TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  fs::create_directory(dir / "marks");
+  // The editor waits while the test puts the thing in place of TILMOR.TMP.
+  testing::Running run({.args = {"ZONE.MAP"},
+                        .cwd = dir.path(),
+                        .input = "o\n",
+                        .platform = platform(),
+                        .edit = testing::edit::touch(dir / "marks" / "STARTED") +
+                                testing::edit::wait_for(dir / "marks" / "GO")});
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  fs::remove(dir / "TILMOR.TMP");
+  row().make(dir / "TILMOR.TMP");
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = run.wait();
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }
+
+TILMOR_TABLE(ReadBack,
+             std::vector<ReadBackCase>({
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, Only::kPosix},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, Only::kPosix},
+             }));
 
 }  // namespace
 }  // namespace tilmor

@@ -8,11 +8,13 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
 using testing::cp850;
+using testing::Only;
 using testing::ScratchDir;
 
 const std::string kModified = said::naming(said::kModified, "ZONE.MAP");
@@ -122,15 +124,17 @@ struct timespec modified_at(const std::filesystem::path& path) {
   return st.st_mtim;
 }
 
-TEST(NothingToWrite, AnUnchangedRegionIsNotWritten) {
-  struct Case {
-    const char* what;
-    std::string mapping;
-    std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
-    bool written;
-  };
+struct UnchangedCase {
+  const char* what;
+  std::string mapping;
+  std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
+  bool written;
+  Only only = Only::kBoth;
+};
+
+std::vector<UnchangedCase> unchanged_cases() {
   const std::string header = testing::header_text(4000);
-  const Case cases[] = {
+  return {
       {"unedited", testing::mapping_bytes(header, 4000, "IDX"), "", false},
       {"unedited, no index yet", testing::mapping_bytes(header, 4000, ""), "", false},
       {"edited back to the same text", testing::mapping_bytes(kRegion.substr(0, kRegion.find('\0')), 4000, "IDX"),
@@ -138,26 +142,31 @@ TEST(NothingToWrite, AnUnchangedRegionIsNotWritten) {
       // The region is the same text, but the file must still grow to it.
       {"a file shorter than the region", header, "", true},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    testing::write_file(dir / "ZONE.MAP", c.mapping);
-    struct timespec before = age(dir / "ZONE.MAP");
-    std::map<std::string, std::string> env;
-    if (!c.edited.empty()) {
-      testing::write_file(dir / "EDITED", c.edited);
-      env["EDITOR"] = "cp EDITED";
-    }
-    testing::Outcome outcome =
-        testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = env, .input = "o\n"});
-    EXPECT_EQ(outcome.out, cp850(said::kQuestion + kModified)) << c.what;
-    EXPECT_EQ(outcome.status, 0) << c.what;
-    struct timespec after = modified_at(dir / "ZONE.MAP");
-    bool touched = after.tv_sec != before.tv_sec || after.tv_nsec != before.tv_nsec;
-    EXPECT_EQ(touched, c.written) << c.what;
-    std::string expected = c.written ? region(header, 4000) : c.mapping;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), expected) << c.what;
-  }
 }
+
+class NothingToWrite : public testing::Table<UnchangedCase> {};
+
+TEST_P(NothingToWrite, AnUnchangedRegionIsNotWritten) {
+  const UnchangedCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", c.mapping);
+  struct timespec before = age(dir / "ZONE.MAP");
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .input = "o\n",
+                           .platform = platform(),
+                           .edit = c.edited.empty() ? "" : testing::edit::write(c.edited)});
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + kModified));
+  EXPECT_EQ(outcome.status, 0);
+  struct timespec after = modified_at(dir / "ZONE.MAP");
+  bool touched = after.tv_sec != before.tv_sec || after.tv_nsec != before.tv_nsec;
+  EXPECT_EQ(touched, c.written);
+  std::string expected = c.written ? region(testing::header_text(4000), 4000) : c.mapping;
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), expected);
+}
+
+TILMOR_TABLE(NothingToWrite, unchanged_cases());
 
 }  // namespace
 }  // namespace tilmor

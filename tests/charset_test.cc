@@ -10,11 +10,14 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
 using testing::cp850;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 constexpr unsigned kN = 4000;
@@ -77,20 +80,11 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
 }
 
 // An editor that keeps a copy of what it was given (SEEN) and then puts the
-// bytes of NEW, if there is one, in its place.
+// bytes of NEW, if there is one, in its place (for the tests below that need
+// a shell).
 void make_editor(const ScratchDir& dir) {
   testing::write_file(dir / "edit", "#!/bin/sh\ncp \"$1\" SEEN\n[ ! -e NEW ] || cp NEW \"$1\"\n");
   chmod((dir / "edit").c_str(), 0755);
-}
-
-testing::Outcome edit(const ScratchDir& dir, const std::string& locale, const std::string& answer = "o\n") {
-  const std::filesystem::path* locales = latin9_locale_path();
-  testing::Invocation run{.args = {"ZONE.MAP"},
-                          .cwd = dir.path(),
-                          .env = {{"LC_ALL", locale}, {"EDITOR", (dir / "edit").string()}},
-                          .input = answer};
-  if (locales != nullptr) run.env["LOCPATH"] = locales->string();
-  return testing::run_tilmor(run);
 }
 
 std::string dos(const std::string& text) {
@@ -99,21 +93,46 @@ std::string dos(const std::string& text) {
   return out;
 }
 
-TEST(Charset, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
-  REQUIRE_LATIN9(locales);
-  const std::string header = "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" +
-                             std::string(80, '-') + "\n";
+// A run whose editor is the user's own: the stand-in bound through EDITOR,
+// doing `orders`, in `locale` (Windows converts for such an editor whatever
+// the locale).
+testing::Outcome edit_bound(Platform platform, const ScratchDir& dir, const std::string& locale,
+                            const std::string& orders, const std::string& answer = "o\n") {
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .env = {{"LC_ALL", locale}, {"EDITOR", testing::bound_editor(platform, dir.path())}},
+                          .input = answer,
+                          .platform = platform,
+                          .edit = orders};
+  if (platform == Platform::kWindows) run.unset = {"WINEPATH"};
+  if (locale == kLatin9) run.env["LOCPATH"] = latin9_locale_path()->string();
+  return testing::run_tilmor(run);
+}
+
+// A message as a run under C.UTF-8 prints it: in UTF-8 on POSIX; code page
+// 850 with CR LF from the Windows build, whatever the locale.
+std::string shown_in_utf8(Platform platform, const std::string& utf8) {
+  return platform == Platform::kWindows ? testing::printed(platform, utf8) : utf8;
+}
+
+struct LettersCase {
+  const char* what;
+  std::string locale;
+  std::string seen;     // what the editor was given
+  std::string written;  // what the editor leaves
+  std::string header;   // the header text that must end in the mapping file
+  std::string err;
+  Only only = Only::kBoth;
+};
+
+const std::string kLettersHeader =
+    "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" + std::string(80, '-') + "\n";
+
+std::vector<LettersCase> letters_cases() {
+  const std::string header = kLettersHeader;
   const std::string typed =
       "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
-  struct Case {
-    const char* what;
-    std::string locale;
-    std::string seen;     // what the editor was given
-    std::string written;  // what the editor leaves
-    std::string header;   // the header text that must end in the mapping file
-    std::string err;
-  };
-  const Case cases[] = {
+  return {
       {"UTF-8: letters both ways", "C.UTF-8", dos(header), dos(typed), cp850(typed), ""},
       {"UTF-8: a byte-order mark is dropped", "C.UTF-8", dos(header), "\xEF\xBB\xBF" + dos(typed), cp850(typed), ""},
       {"UTF-8: box drawing and signs", "C.UTF-8", dos(header), dos(typed + "╔═╗ ½ ß ¤ ı\n"),
@@ -125,23 +144,34 @@ TEST(Charset, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
        "tilmor: TILMOR.TMP line 8: bytes that are not UTF-8, written as ?\n"
        "tilmor: TILMOR.TMP line 9: \"€\" has no code page 850 form, written as ?\n"},
       {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)) + "10 \xE2\x82\xAC\r\n",
-       cp850(typed) + "10 \xE2\x82\xAC\n", ""},
-      {"ISO-8859-15: the bytes as they are", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed), ""},
+       cp850(typed) + "10 \xE2\x82\xAC\n", "", Only::kPosix},
+      {"ISO-8859-15: the bytes as they are", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed), "",
+       Only::kPosix},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    make_editor(dir);
-    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(cp850(header), kN, "IDX"));
-    testing::write_file(dir / "NEW", c.written);
-    testing::Outcome outcome = edit(dir, c.locale);
-    EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen) << c.what;
-    EXPECT_EQ(outcome.err, c.err) << c.what;
-    EXPECT_EQ(outcome.status, 0) << c.what;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(c.header, kN, "IDX")) << c.what;
-    // The backup is the header before the edit, in code page 850.
-    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(header))) << c.what;
-  }
 }
+
+class Letters : public testing::Table<LettersCase> {};
+
+TEST_P(Letters, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
+  const LettersCase& c = row();
+  if (c.locale == kLatin9) {
+    REQUIRE_LATIN9(locales);
+  }
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(cp850(kLettersHeader), kN, "IDX"));
+  testing::Outcome outcome =
+      edit_bound(platform(), dir, c.locale, testing::edit::snapshot(dir / "SEEN") + testing::edit::write(c.written));
+  EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen);
+  EXPECT_EQ(outcome.err, testing::lines(platform(), c.err));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(c.header, kN, "IDX"));
+  // TILMOR.TMP is code page 850 again, and the backup is the header before
+  // the edit, in code page 850.
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), dos(c.header));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(kLettersHeader)));
+}
+
+TILMOR_TABLE(Letters, letters_cases());
 
 TEST(Charset, ACommandInterpreterGetsTheBytesAsTheyAre) {
   // Whatever runs EDIT for the interpreter is not ours to second-guess.
@@ -161,14 +191,21 @@ TEST(Charset, ACommandInterpreterGetsTheBytesAsTheyAre) {
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(header + "brut : \x82\xFF\n", kN, "IDX"));
 }
 
-TEST(Charset, EveryByteComesBackAsItWasThroughAUtf8Editor) {
+// The rows below run only under UTF-8, where the editor gets letters.
+struct Utf8Case {
+  const char* what;
+  Only only = Only::kBoth;
+};
+
+class Utf8Editor : public testing::Table<Utf8Case> {};
+
+TEST_P(Utf8Editor, GetsEveryByteBackAsItWas) {
   std::string header = "OFFSET INDEX: 4000\n";
   for (int byte = 1; byte <= 255; ++byte) header += static_cast<char>(byte);
   ScratchDir dir;
-  make_editor(dir);
   const std::string mapping = testing::mapping_bytes(header, kN, "IDX");
   testing::write_file(dir / "ZONE.MAP", mapping);
-  testing::Outcome outcome = edit(dir, "C.UTF-8");
+  testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::snapshot(dir / "SEEN"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
@@ -178,9 +215,8 @@ TEST(Charset, EveryByteComesBackAsItWasThroughAUtf8Editor) {
   for (const char* letter : {"é", "╔", "\xC2\xA0"}) EXPECT_NE(seen.find(letter), std::string::npos) << letter;
 }
 
-TEST(Charset, PastTenLinesOneLineCountsTheRest) {
+TEST_P(Utf8Editor, PastTenLinesOneLineCountsTheRest) {
   ScratchDir dir;
-  make_editor(dir);
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
   std::string written = "OFFSET INDEX: 4000\r\n";
   std::string err;
@@ -192,38 +228,38 @@ TEST(Charset, PastTenLinesOneLineCountsTheRest) {
   }
   err += "tilmor: TILMOR.TMP: 3 more lines with characters written as ?\n";
   written += std::string(100, '.');
-  testing::write_file(dir / "NEW", written);
-  testing::Outcome outcome = edit(dir, "C.UTF-8", "n\n");
-  EXPECT_EQ(outcome.err, err);
-  EXPECT_EQ(outcome.out, said::kQuestion) << "the lines come before the question";
+  testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::write(written), "n\n");
+  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
+  EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion)) << "the lines come before the question";
 }
 
-TEST(Charset, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
+TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
   // A byte-order mark and N characters of four bytes each still fit, as N
   // question marks; one byte more cannot.
   std::string fits = "\xEF\xBB\xBF";
   for (unsigned i = 0; i < kN; ++i) fits += "😀";
   for (bool one_more : {false, true}) {
     ScratchDir dir;
-    make_editor(dir);
     const std::string mapping = testing::mapping_bytes(testing::header_text(kN), kN, "IDX");
     testing::write_file(dir / "ZONE.MAP", mapping);
     const std::string written = one_more ? fits + "x" : fits;
-    testing::write_file(dir / "NEW", written);
-    testing::Outcome outcome = edit(dir, "C.UTF-8");
+    testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::write(written));
     if (one_more) {
-      EXPECT_EQ(outcome.out, said::kQuestion + said::kBadSize);
+      EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion + said::kBadSize));
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
       EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), written);
     } else {
-      EXPECT_EQ(outcome.out, said::kQuestion + said::naming(said::kModified, "ZONE.MAP"));
-      EXPECT_EQ(outcome.err, "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, written as ?\n");
+      EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+      EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, "
+                                                        "written as ?\n"));
       EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
                 testing::mapping_bytes(std::string(kN - 3, '?'), kN, "IDX"));
     }
   }
 }
+
+TILMOR_TABLE(Utf8Editor, std::vector<Utf8Case>({{"the bound editor"}}));
 
 TEST(Charset, OnlyARegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
   struct Case {

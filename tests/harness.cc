@@ -281,6 +281,14 @@ std::string sleep_ms(unsigned milliseconds) { return "sleep " + std::to_string(m
 std::string exit_with(int status) { return "exit " + std::to_string(status) + "\n"; }
 }  // namespace edit
 
+std::string bound_editor(Platform platform, const std::filesystem::path& dir) {
+  if (platform == Platform::kPosix) return TILMOR_STAND_IN;
+  std::filesystem::create_directories(dir / "my tools");
+  std::filesystem::copy_file(TILMOR_WINDOWS_TOOLS "/EDIT.EXE", dir / "my tools" / "MYED.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
+  return "\"my tools\\MYED.EXE\"";
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;
@@ -351,6 +359,10 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string lines(Platform platform, const std::string& text) {
+  return platform == Platform::kWindows ? crlf(text) : text;
 }
 
 std::string printed(Platform platform, const std::string& utf8) {

@@ -124,6 +124,13 @@ std::string sleep_ms(unsigned milliseconds);
 std::string exit_with(int status);
 }  // namespace edit
 
+// The stand-in editor as the user's own editor, for EDITOR: on POSIX the
+// program itself; on Windows a copy of it as "my tools\MYED.EXE" in `dir`,
+// named as EDITOR would name it (quoted). Leave WINEPATH out of such a
+// Windows run, so that cmd.exe finds no EDIT and tilmor runs this one, with
+// the conversion it gives the user's own editor.
+std::string bound_editor(Platform platform, const std::filesystem::path& dir);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool is_present(const std::filesystem::path& path);  // without following a link
@@ -144,6 +151,10 @@ std::string cp850(const std::string& utf8);
 
 // Each line feed as carriage return, line feed: redirected Windows output.
 std::string crlf(const std::string& text);
+
+// Lines as the platform writes them to a redirected text stream (standard
+// error, say): CR LF line ends on Windows, the bytes as they are otherwise.
+std::string lines(Platform platform, const std::string& text);
 
 // The bytes a UTF-8 message comes out as on standard output redirected to a
 // file: code page 850 (POSIX in a locale that is not UTF-8, and Windows),

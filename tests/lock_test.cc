@@ -1,19 +1,24 @@
 // Runs that meet: one run at a time on a mapping file, whatever name it is
-// reached by, and one run at a time in a directory. The first run's editor
-// waits on a marker file while the second run is made.
+// reached by, and one run at a time in a directory, on both platforms. The
+// first run's editor waits on a marker file while the second run is made.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -36,117 +41,210 @@ std::string exported(const std::string& title) {
   return text;
 }
 
-// An editor that says it has started (STARTED), waits for GO, then puts NEW
-// in place of the file it edits; its files lie in `tools`.
-std::string waiting_editor(const fs::path& tools) {
-  fs::create_directories(tools);
-  testing::write_file(tools / "NEW", kEdited);
-  testing::write_file(tools / "edit.sh",
-                      "d=$(dirname \"$0\")\ntouch \"$d/STARTED\"\n"
-                      "while [ ! -e \"$d/GO\" ]; do sleep 0.01; done\ncp \"$d/NEW\" \"$1\"\n");
-  return "sh " + (tools / "edit.sh").string();
+// The first run's editor (the stand-in): says it has started (STARTED in
+// `marks`), waits for GO, then puts kEdited in place of the file it edits.
+std::string waiting_orders(const fs::path& marks) {
+  fs::create_directories(marks);
+  return testing::edit::touch(marks / "STARTED") + testing::edit::wait_for(marks / "GO") +
+         testing::edit::write(kEdited);
 }
 
-// The first run, on `name` in `cwd`, with its editor open.
+// The first run, on `name` in `cwd`, with its editor open once started() is true.
 struct FirstRun {
-  fs::path tools;
+  fs::path marks;
   testing::Running run;
-  FirstRun(const fs::path& cwd, const std::string& name, const fs::path& tools_dir)
-      : tools(tools_dir),
-        run({.args = {name}, .cwd = cwd, .env = {{"EDITOR", waiting_editor(tools_dir)}}, .input = "o\n"}) {}
+  FirstRun(Platform platform, const fs::path& cwd, const std::string& name, const fs::path& marks_dir,
+           const std::string& orders = "")
+      : marks(marks_dir),
+        run({.args = {name},
+             .cwd = cwd,
+             .input = "o\n",
+             .platform = platform,
+             .edit = orders.empty() ? waiting_orders(marks_dir) : orders}) {}
+  bool started() { return testing::wait_for_file(marks / "STARTED", 60); }
   testing::Outcome finish() {
-    testing::write_file(tools / "GO", "");
+    testing::write_file(marks / "GO", "");
     return run.wait();
   }
 };
 
-testing::Outcome second_run(const fs::path& cwd, const std::string& name) {
-  return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "o\n"});
+testing::Outcome second_run(Platform platform, const fs::path& cwd, const std::string& name) {
+  return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "o\n", .platform = platform});
 }
 
-TEST(Lock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) {
-  // Both orders: the first run may hold either file.
-  for (bool a_first : {true, false}) {
-    ScratchDir dir;
-    testing::write_file(dir / "A.MAP", mapping("A"));
-    testing::write_file(dir / "B.MAP", mapping("B"));
-    testing::write_file(dir / "B.TEP", "ancienne sauvegarde de B");
-    const std::string first = a_first ? "A" : "B";
-    const std::string second = a_first ? "B" : "A";
-    const std::string second_backup = testing::read_file(dir / (second + ".TEP"));
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
 
-    FirstRun one(dir.path(), first + ".MAP", dir / "tools");
-    ASSERT_TRUE(testing::wait_for_file(dir / "tools" / "STARTED"));
-    testing::Outcome refused = second_run(dir.path(), second + ".MAP");
-    EXPECT_EQ(refused.out, "") << first;
-    EXPECT_EQ(refused.err, "tilmor: TILMOR.TMP: in use by another tilmor run in this directory\n") << first;
-    EXPECT_EQ(refused.status, 1) << first;
-    EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second)) << first;
-    EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup) << first;
-    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), exported(first)) << first;
-    EXPECT_EQ(testing::read_file(dir / (first + ".TEP")), exported(first)) << first;
-
-    testing::Outcome done = one.finish();
-    EXPECT_EQ(done.out, cp850(said::kQuestion + said::naming(said::kModified, first + ".MAP"))) << first;
-    EXPECT_EQ(done.status, 0) << first;
-    EXPECT_EQ(testing::read_file(dir / (first + ".MAP")), written(first)) << first;
-    EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second)) << first;
+// The names in `dir` once they are `expected`, or after `seconds`: a killed
+// Windows run's files are closed (and its lock file deleted) by the Wine
+// server a moment after the kill.
+std::set<std::string> names_once(const fs::path& dir, const std::set<std::string>& expected, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::set<std::string> names = names_in(dir);
+  while (names != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    names = names_in(dir);
   }
+  return names;
 }
 
-TEST(Lock, ASecondRunOnTheFileIsRefusedWhateverNameItUses) {
-  struct Case {
-    const char* what;
-    std::string name;  // as the second run, in OTHER/, types it
-    std::function<void(const ScratchDir&)> make;
-  };
-  const Case cases[] = {
-      {"the same file from another directory", "../FIRST/ZONE.MAP", [](const ScratchDir&) {}},
-      {"a hard link", "LIEN.MAP",
-       [](const ScratchDir& d) { fs::create_hard_link(d / "FIRST" / "ZONE.MAP", d / "OTHER" / "LIEN.MAP"); }},
-      {"a symbolic link", "SYM.MAP",
-       [](const ScratchDir& d) { fs::create_symlink("../FIRST/ZONE.MAP", d / "OTHER" / "SYM.MAP"); }},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    fs::create_directories(dir / "FIRST");
-    fs::create_directories(dir / "OTHER");
-    testing::write_file(dir / "FIRST" / "ZONE.MAP", mapping("Z"));
-    c.make(dir);
+struct DirectoryCase {
+  const char* what;
+  std::string first;  // the file the first run holds; the second run takes the other one
+  Only only = Only::kBoth;
+};
 
-    FirstRun one(dir / "FIRST", "ZONE.MAP", dir / "tools");
-    ASSERT_TRUE(testing::wait_for_file(dir / "tools" / "STARTED")) << c.what;
-    testing::Outcome refused = second_run(dir / "OTHER", c.name);
-    EXPECT_EQ(refused.out, cp850(said::naming(said::kNotFoundOrProtected, c.name))) << c.what;
-    EXPECT_EQ(refused.err, "tilmor: " + c.name + ": in use by another tilmor run\n") << c.what;
-    EXPECT_EQ(refused.status, 1) << c.what;
-    EXPECT_FALSE(testing::is_present(dir / "OTHER" / "TILMOR.TMP")) << c.what;
+class DirectoryLock : public testing::Table<DirectoryCase> {};
 
-    testing::Outcome done = one.finish();
-    EXPECT_EQ(done.status, 0) << c.what;
-    EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), written("Z")) << c.what;
-  }
+TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) {
+  const std::string first = row().first;
+  const std::string second = first == "A" ? "B" : "A";
+  ScratchDir dir;
+  testing::write_file(dir / "A.MAP", mapping("A"));
+  testing::write_file(dir / "B.MAP", mapping("B"));
+  testing::write_file(dir / "B.TEP", "ancienne sauvegarde de B");
+  const std::string second_backup = testing::read_file(dir / (second + ".TEP"));
+
+  FirstRun one(platform(), dir.path(), first + ".MAP", dir / "marks");
+  ASSERT_TRUE(one.started());
+  testing::Outcome refused = second_run(platform(), dir.path(), second + ".MAP");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            testing::lines(platform(), "tilmor: TILMOR.TMP: in use by another tilmor run in this directory\n"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
+  EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), exported(first));
+  EXPECT_EQ(testing::read_file(dir / (first + ".TEP")), exported(first));
+
+  testing::Outcome done = one.finish();
+  EXPECT_EQ(done.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, first + ".MAP")));
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(testing::read_file(dir / (first + ".MAP")), written(first));
+  EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
+  // No lock file or scratch copy is left.
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"A.MAP", "B.MAP", "B.TEP", first + ".TEP", "TILMOR.TMP", "marks"}));
 }
 
-TEST(Lock, AKilledRunHoldsNothingAndLeavesNothing) {
+TILMOR_TABLE(DirectoryLock, std::vector<DirectoryCase>({{"A first", "A"}, {"B first", "B"}}));
+
+struct FileCase {
+  const char* what;
+  std::string name;  // as the second run, in OTHER/, types it ('/' is '\' on Windows)
+  std::function<void(const ScratchDir&)> make;
+  Only only = Only::kBoth;
+};
+
+class FileLock : public testing::Table<FileCase> {};
+
+TEST_P(FileLock, ASecondRunOnTheFileIsRefusedWhateverNameItUses) {
+  const FileCase& c = row();
+  std::string name = c.name;
+  if (on_windows()) std::replace(name.begin(), name.end(), '/', '\\');
+  ScratchDir dir;
+  fs::create_directories(dir / "FIRST");
+  fs::create_directories(dir / "OTHER");
+  testing::write_file(dir / "FIRST" / "ZONE.MAP", mapping("Z"));
+  c.make(dir);
+
+  FirstRun one(platform(), dir / "FIRST", "ZONE.MAP", dir / "marks");
+  ASSERT_TRUE(one.started());
+  testing::Outcome refused = second_run(platform(), dir / "OTHER", name);
+  EXPECT_EQ(refused.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, name)));
+  EXPECT_EQ(refused.err, testing::lines(platform(), "tilmor: " + name + ": in use by another tilmor run\n"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(testing::is_present(dir / "OTHER" / "TILMOR.TMP"));
+  EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), mapping("Z"));
+
+  testing::Outcome done = one.finish();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), written("Z"));
+}
+
+TILMOR_TABLE(FileLock,
+             std::vector<FileCase>({
+                 {"the same file from another directory", "../FIRST/ZONE.MAP", [](const ScratchDir&) {}},
+                 {"a hard link", "LIEN.MAP",
+                  [](const ScratchDir& d) {
+                    fs::create_hard_link(d / "FIRST" / "ZONE.MAP", d / "OTHER" / "LIEN.MAP");
+                  }},
+                 {"a symbolic link", "SYM.MAP",
+                  [](const ScratchDir& d) { fs::create_symlink("../FIRST/ZONE.MAP", d / "OTHER" / "SYM.MAP"); }},
+             }));
+
+struct KillCase {
+  const char* what;
+  Only only = Only::kBoth;
+};
+
+class KilledRun : public testing::Table<KillCase> {};
+
+TEST_P(KilledRun, HoldsNothingAndLeavesNothing) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", mapping("Z"));
   {
-    FirstRun one(dir.path(), "ZONE.MAP", dir / "tools");
-    ASSERT_TRUE(testing::wait_for_file(dir / "tools" / "STARTED"));
+    // The editor only waits: if it outlives the run (Wine may start it
+    // outside the run's process group), GO lets it end having done nothing.
+    fs::create_directories(dir / "marks");
+    FirstRun one(platform(), dir.path(), "ZONE.MAP", dir / "marks",
+                 testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO"));
+    ASSERT_TRUE(one.started());
     one.run.kill(SIGKILL);
     EXPECT_EQ(one.run.wait().status, 128 + SIGKILL);
+    testing::write_file(dir / "marks" / "GO", "");
   }
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", "tools"}));
+  const std::set<std::string> expected{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", "marks"};
+  EXPECT_EQ(names_once(dir.path(), expected, 10), expected);
 
-  testing::write_file(dir / "EDITED", kEdited);
-  testing::Outcome next =
-      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", "cp EDITED"}}, .input = "o\n"});
-  EXPECT_EQ(next.status, 0) << next.err;
+  testing::Outcome next = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                               .cwd = dir.path(),
+                                               .input = "o\n",
+                                               .platform = platform(),
+                                               .edit = testing::edit::write(kEdited)});
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), written("Z"));
+  EXPECT_EQ(names_in(dir.path()), expected);
 }
+
+TILMOR_TABLE(KilledRun, std::vector<KillCase>({{"killed with its editor open"}}));
+
+// Windows opens the mapping file sharing read only: while the run holds it,
+// no other program may write, rename, delete or append to it. (A POSIX lock
+// binds tilmor runs only.)
+struct OtherWriterCase {
+  const char* what;
+  Only only = Only::kWindows;
+};
+
+class NoOtherWriter : public testing::Table<OtherWriterCase> {};
+
+TEST_P(NoOtherWriter, DuringTheEdit) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", mapping("Z"));
+  testing::write_file(dir / "OTHER.MAP", "OTHER\r\n");
+  testing::write_file(dir / "NEW.BIN", kEdited);
+  // An EDIT.CMD in the current directory is what cmd.exe finds first.
+  testing::write_file(dir / "EDIT.CMD",
+                      "@echo off\r\n"
+                      "copy /B /Y OTHER.MAP ZONE.MAP >NUL 2>NUL\r\n"
+                      "ren ZONE.MAP RENAMED.MAP >NUL 2>NUL\r\n"
+                      "del ZONE.MAP >NUL 2>NUL\r\n"
+                      ">>ZONE.MAP echo APPENDED 2>NUL\r\n"
+                      "copy /B /Y NEW.BIN TILMOR.TMP >NUL\r\n");
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()});
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), written("Z"));
+  EXPECT_FALSE(testing::is_present(dir / "RENAMED.MAP"));
+}
+
+TILMOR_TABLE(NoOtherWriter, std::vector<OtherWriterCase>({{"replace rename delete append"}}));
 
 TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   ScratchDir dir;

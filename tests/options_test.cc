@@ -3,22 +3,25 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
-using testing::cp850;
+using testing::Only;
 using testing::ScratchDir;
 
-TEST(Options, OnlyTheExactWordsAndOnlyFirst) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    std::string out;  // as a UTF-8 reader sees it
-    int status;
-  };
+struct OptionCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;  // as a UTF-8 reader sees it
+  int status;
+  Only only = Only::kBoth;
+};
+
+std::vector<OptionCase> option_cases() {
   const std::string edited = said::kQuestion;  // an existing file: the editor runs, "n" is answered
-  const Case cases[] = {
+  return {
       {"--help", {"--help"}, said::kUsage, 0},
       {"--help before a file", {"--help", "ZONE.MAP"}, said::kUsage, 0},
       {"--version", {"--version"}, "tilmor " TILMOR_VERSION "\n", 0},
@@ -28,25 +31,32 @@ TEST(Options, OnlyTheExactWordsAndOnlyFirst) {
       {"-- then a file", {"--", "ZONE.MAP"}, edited, 3},
       {"-- as the name after --", {"--", "--"}, said::naming(said::kNotFound, "--"), 1},
       {"an option after the file is ignored", {"ZONE.MAP", "--help"}, edited, 3},
-      {"other spellings are file names", {"--HELP"}, said::naming(said::kNotFound, "--HELP"), 1},
+      {"other spellings are file names", {"--HELP"}, said::naming(said::kNotFound, "--HELP"), 1, Only::kPosix},
+      // Windows names ignore case: --HELP is the file --help.
+      {"other spellings are file names, whose case Windows ignores", {"--HELP"}, edited, 3, Only::kWindows},
       {"-h is a file name", {"-h"}, said::naming(said::kNotFound, "-h"), 1},
       {"a file called -n.map", {"-n.map"}, edited, 3},
       {"a file called --help, by its path", {"./--help"}, edited, 3},
+      {"a file called --help, by its Windows path", {".\\--help"}, edited, 3, Only::kWindows},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
-    for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) testing::write_file(dir / name, bytes);
-    testing::Outcome outcome =
-        testing::run_tilmor({.args = c.args, .cwd = dir.path(), .input = "n\n"});
-    EXPECT_EQ(outcome.out, cp850(c.out)) << c.what;
-    EXPECT_EQ(outcome.err, "") << c.what;
-    EXPECT_EQ(outcome.status, c.status) << c.what;
-    for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) {
-      EXPECT_EQ(testing::read_file(dir / name), bytes) << c.what;
-    }
-  }
 }
+
+class Options : public testing::Table<OptionCase> {};
+
+TEST_P(Options, OnlyTheExactWordsAndOnlyFirst) {
+  const OptionCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) testing::write_file(dir / name, bytes);
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = c.args, .cwd = dir.path(), .input = "n\n", .platform = platform()});
+  EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, c.status);
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
+}
+
+TILMOR_TABLE(Options, option_cases());
 
 }  // namespace
 }  // namespace tilmor

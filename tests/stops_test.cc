@@ -9,11 +9,14 @@
 
 #include "harness.h"
 #include "said.h"
+#include "table.h"
 
 namespace tilmor {
 namespace {
 
 using testing::cp850;
+using testing::Only;
+using testing::Platform;
 using testing::ScratchDir;
 
 const std::string kMapping = testing::mapping_bytes(testing::header_text(4000, 20), 4000, "IDX");
@@ -23,93 +26,129 @@ void make_script(const std::filesystem::path& path, const std::string& body) {
   chmod(path.c_str(), 0755);
 }
 
-TEST(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
-  struct Case {
-    const char* what;
-    std::function<void(const ScratchDir&, testing::Invocation&)> prepare;
-    std::string out;  // as a UTF-8 reader sees it
-    std::string err;
-  };
-  const Case cases[] = {
+struct StopCase {
+  const char* what;
+  std::function<void(Platform, const ScratchDir&, testing::Invocation&)> prepare;
+  std::string out;  // as a UTF-8 reader sees it
+  std::string err;
+  std::string windows_err = "";  // where the system's words differ: Windows' own (as Wine gives them)
+  Only only = Only::kBoth;
+};
+
+std::vector<StopCase> stop_cases() {
+  return {
       {"TILMOR.TMP cannot be removed",
-       [](const ScratchDir& dir, testing::Invocation&) {
+       [](Platform platform, const ScratchDir& dir, testing::Invocation&) {
          testing::write_file(dir / "TILMOR.TMP", "ancien");
-         chmod((dir / "TILMOR.TMP").c_str(), 0444);
+         testing::make_read_only(platform, dir / "TILMOR.TMP");
        },
-       "", "tilmor: TILMOR.TMP: cannot be removed: Permission denied\n"},
+       "", "tilmor: TILMOR.TMP: cannot be removed: Permission denied\n",
+       "tilmor: TILMOR.TMP: cannot be removed: Access denied\n"},
       {"TILMOR.TMP cannot be created",
-       [](const ScratchDir& dir, testing::Invocation& run) {
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
          // The current directory is gone by the time tilmor starts.
          run.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$1\"", TILMOR_BINARY,
                      (dir / "ZONE.MAP").string()};
          run.program = "/bin/sh";
        },
-       "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n"},
+       "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n", "", Only::kPosix},
       {"TILMOR.TMP cannot be written",
        // Room for the lines on standard error, not for the header.
-       [](const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
-       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n"},
+       [](Platform, const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
+       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n", "", Only::kPosix},
       {"the mapping file is TILMOR.TMP",
-       [](const ScratchDir& dir, testing::Invocation& run) {
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
          std::filesystem::rename(dir / "ZONE.MAP", dir / "TILMOR.TMP");
          run.args = {"TILMOR.TMP"};
        },
        "", "tilmor: TILMOR.TMP: is TILMOR.TMP itself, the file that every run replaces; copy it to another name\n"},
       {"TILMOR.TMP cannot be read back",
-       [](const ScratchDir&, testing::Invocation& run) { run.env["EDITOR"] = "rm"; },
-       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n"},
+       [](Platform, const ScratchDir&, testing::Invocation& run) { run.edit = testing::edit::remove(); },
+       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found\n"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    testing::write_file(dir / "ZONE.MAP", kMapping);
-    testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"};
-    c.prepare(dir, run);
-    testing::Outcome outcome = testing::run_tilmor(run);
-    EXPECT_EQ(outcome.out, cp850(c.out)) << c.what;
-    EXPECT_EQ(outcome.err, c.err) << c.what;
-    EXPECT_EQ(outcome.status, 1) << c.what;
-    std::string mapping = testing::is_present(dir / "ZONE.MAP") ? "ZONE.MAP" : "TILMOR.TMP";
-    EXPECT_EQ(testing::read_file(dir / mapping), kMapping) << c.what;
-  }
 }
 
-TEST(Stops, HowTheEditorEndedIsSaidBeforeTheQuestion) {
-  struct Case {
-    std::string editor;  // @BIN@ is a directory of scripts
-    std::string err;
-  };
-  const Case cases[] = {
-      {"true", ""},
-      {"false", "tilmor: the editor \"false\" exited with status 1\n"},
-      {"sh -c 'exit 7'", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
-      {"/nonexistent/vim", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
-      {"/nonexistent/vim -u NONE", "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
-      {"@BIN@/killed", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
-      {"@BIN@/killed --wait", "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
-      {"kill -INT $$", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "bin");
-    make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
-    testing::write_file(dir / "ZONE.MAP", kMapping);
-    auto expand = [&](std::string text) {
-      for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
-      return text;
-    };
-    testing::Outcome outcome = testing::run_tilmor(
-        {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", expand(c.editor)}}, .input = "n\n"});
-    // The line comes first, then the question, asked as always. A shell in
-    // between may have had its own say before it.
-    const std::string expected = expand(c.err);
-    EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
-        << c.editor << ": " << outcome.err;
-    EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"))
-        << c.editor;
-    EXPECT_EQ(outcome.out, cp850(said::kQuestion)) << c.editor;
-    EXPECT_EQ(outcome.status, 3) << c.editor;
-  }
+class Stops : public testing::Table<StopCase> {};
+
+TEST_P(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
+  const StopCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()};
+  c.prepare(platform(), dir, run);
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err));
+  EXPECT_EQ(outcome.status, 1);
+  std::string mapping = testing::is_present(dir / "ZONE.MAP") ? "ZONE.MAP" : "TILMOR.TMP";
+  EXPECT_EQ(testing::read_file(dir / mapping), kMapping);
 }
+
+TILMOR_TABLE(Stops, stop_cases());
+
+struct EndedCase {
+  const char* what;
+  std::string editor;  // EDITOR; @BIN@ is a directory of scripts, @ED@ the stand-in bound as the user's editor
+  std::string orders;  // for the stand-in
+  std::string err;
+  Only only = Only::kPosix;
+};
+
+std::vector<EndedCase> ended_cases() {
+  return {
+      {"true", "true", "", ""},
+      {"false", "false", "", "tilmor: the editor \"false\" exited with status 1\n"},
+      {"a shell exit status", "sh -c 'exit 7'", "", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
+      {"an absent program", "/nonexistent/vim", "", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
+      {"an absent program with arguments", "/nonexistent/vim -u NONE", "",
+       "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
+      {"a signal", "@BIN@/killed", "", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
+      {"a signal with arguments", "@BIN@/killed --wait", "",
+       "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
+      {"a signal to the shell", "kill -INT $$", "", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
+      {"the bound editor ends well", "@ED@", testing::edit::exit_with(0), "", Only::kBoth},
+      {"the bound editor's exit status", "@ED@", testing::edit::exit_with(3),
+       "tilmor: the editor \"@ED@\" exited with status 3\n", Only::kBoth},
+      {"an absent bound editor", "\"my tools\\ABSENT.EXE\"", "",
+       "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started\n", Only::kWindows},
+  };
+}
+
+class EditorEnded : public testing::Table<EndedCase> {};
+
+TEST_P(EditorEnded, IsSaidBeforeTheQuestion) {
+  const EndedCase& c = row();
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  const std::string bound = c.editor == "@ED@" ? testing::bound_editor(platform(), dir.path()) : "";
+  auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
+    for (std::size_t at; (at = text.find("@ED@")) != std::string::npos;) text.replace(at, 4, bound);
+    return text;
+  };
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .env = {{"EDITOR", expand(c.editor)}},
+                          .input = "n\n",
+                          .platform = platform(),
+                          .edit = c.orders};
+  // Without WINEPATH cmd.exe finds no EDIT, and the Windows build runs EDITOR.
+  if (on_windows()) run.unset = {"WINEPATH"};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  // The line comes first, then the question, asked as always. A shell in
+  // between (or Wine) may have had its own say before it.
+  const std::string expected = testing::lines(platform(), expand(c.err));
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"));
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+  EXPECT_EQ(outcome.status, 3);
+}
+
+TILMOR_TABLE(EditorEnded, ended_cases());
 
 TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
   struct Case {
