@@ -6,6 +6,7 @@
 // 850 as letters (the file is handed to it in UTF-8 when the locale's
 // character set is UTF-8), and a console that shows code page 850 (converted
 // to the locale's character set when iconv knows it).
+#include "support/command_line.h"
 #include "support/host.h"
 
 #include <fcntl.h>
@@ -388,18 +389,6 @@ CommandOutcome run_edit(const std::vector<std::string>& files, std::uint64_t tex
   }
   outcome.conversion_failures = std::move(failures);
   return outcome;
-}
-
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
 }
 
 // Set up by ConsoleSession when the locale's character set is one iconv knows

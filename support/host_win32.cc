@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/host.h"
 #include "support/utf8_to_cp850.h"
 
@@ -411,18 +412,6 @@ std::string from_editor_text(const char* path, std::uint64_t text_limit, std::ve
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, character_to_cp850, path, unmapped);
   return cp850 == utf8 ? std::string() : replace_contents(path, cp850);
-}
-
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
 }
 
 // EDIT when there is no EDIT program: the user's editor. The setting is a

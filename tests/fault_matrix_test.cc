@@ -13,7 +13,6 @@
 #include <stdlib.h>
 
 #include <csignal>
-#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -147,21 +146,13 @@ const std::string kNewRegion =
     testing::mapping_bytes("OFFSET INDEX: 4000\nEN-TETE MODIFIE\n" + std::string(3800, 'm') + "\n", kN, "");
 const std::string kOldHeader = testing::header_text(kN, 40);
 
-std::string dos_form(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 const std::string kOldBackup = "ANCIENNE SAUVEGARDE\r\n";
-const std::string kBackupOfNew = dos_form(kNewRegion.substr(0, kNewRegion.find('\0')));
+const std::string kBackupOfNew = testing::crlf(kNewRegion.substr(0, kNewRegion.find('\0')));
 
 const Fixture kFixtures[] = {
-    {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(), dos_form(kOldHeader)},
-    {"growing", kOldHeader + std::string(500, 'g'), kNewRegion, dos_form(kOldHeader + std::string(500, 'g'))},
+    {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(), testing::crlf(kOldHeader)},
+    {"growing", kOldHeader + std::string(500, 'g'), kNewRegion, testing::crlf(kOldHeader + std::string(500, 'g'))},
 };
 
 // A directory of its own for one run, and a place beside it for the
@@ -188,14 +179,6 @@ class Scratch {
   fs::path root_;
 };
 
-std::map<std::string, unsigned long> read_counts(const fs::path& path) {
-  std::map<std::string, unsigned long> counts;
-  std::ifstream file(path);
-  std::string name;
-  unsigned long count = 0;
-  while (file >> name >> count) counts[name] = count;
-  return counts;
-}
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -349,7 +332,7 @@ std::map<std::string, unsigned long> clean_counts(const Fixture& fixture, bool r
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
   }
-  return read_counts(scratch.aside("COUNTS"));
+  return testing::fault_counts(scratch.aside("COUNTS"));
 }
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {};

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include "harness.h"
 #include "said.h"
@@ -15,14 +13,6 @@ namespace {
 using testing::cp850;
 using testing::ScratchDir;
 
-std::map<std::string, unsigned long> read_counts(const std::filesystem::path& path) {
-  std::map<std::string, unsigned long> counts;
-  std::ifstream file(path);
-  std::string name;
-  unsigned long count = 0;
-  while (file >> name >> count) counts[name] = count;
-  return counts;
-}
 
 testing::Invocation faulty_run(const ScratchDir& dir, const std::string& fault) {
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
@@ -43,7 +33,7 @@ TEST(FaultInterposer, CountsACleanRunAndLeavesTheEditorAlone) {
   EXPECT_EQ(outcome.status, 3) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(testing::read_file(dir / "SEEN"), "none\n");
-  std::map<std::string, unsigned long> counts = read_counts(dir / "COUNTS");
+  std::map<std::string, unsigned long> counts = testing::fault_counts(dir / "COUNTS");
   for (const char* name : {"open", "read", "write", "fstat", "close", "mkstemp", "rename"}) {
     EXPECT_TRUE(counts.count(name)) << name;
   }
@@ -57,7 +47,7 @@ TEST(FaultInterposer, FailsTheCallItIsToldTo) {
   testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:1:fail:EIO"));
   EXPECT_EQ(outcome.out, cp850(said::kReadError));
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(read_counts(dir / "COUNTS")["read"], 1u);
+  EXPECT_EQ(testing::fault_counts(dir / "COUNTS")["read"], 1u);
 }
 
 TEST(FaultInterposer, PausesUntilKilled) {

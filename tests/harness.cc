@@ -289,6 +289,15 @@ std::string bound_editor(Platform platform, const std::filesystem::path& dir) {
   return "\"my tools\\MYED.EXE\"";
 }
 
+std::map<std::string, unsigned long> fault_counts(const std::filesystem::path& path) {
+  std::map<std::string, unsigned long> counts;
+  std::ifstream file(path);
+  std::string name;
+  unsigned long count = 0;
+  while (file >> name >> count) counts[name] = count;
+  return counts;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream bytes;

@@ -64,6 +64,10 @@ struct Invocation {
 // TILMOR_FAULT and its friends in `env`.
 inline const std::string kFaultLibrary = TILMOR_FAULT_LIBRARY;
 
+// The calls of each wrapped function that the interposer counted in a run,
+// read from the file its TILMOR_FAULT_COUNTS named.
+std::map<std::string, unsigned long> fault_counts(const std::filesystem::path& path);
+
 struct Outcome {
   std::string out;
   std::string err;
