@@ -52,9 +52,10 @@ void report_edit(const host::CommandOutcome& edit) {
 
 bool confirm_edit(RunContext& context) {
   report_edit(host::run_command("EDIT TILMOR.TMP", context.index_offset));
+  const std::string question = std::string(message_text(MSG_CONFIRM)).append(message_text(MSG_YES_NO));
   while (true) {
-    print_message(MSG_CONFIRM);
-    print_message(MSG_YES_NO);
+    // One write, so that the question reaches the console whole.
+    host::print(question, nullptr);
     switch (host::read_char()) {
       case 'O':
       case 'o':

@@ -4,14 +4,25 @@
  *
  *   tilmor_floor [--journal] FILE
  *
- * It reads the header region as tilmor does (up to 65,278 bytes, the index
- * offset N after "OFFSET INDEX: "), writes TILMOR.TMP in DOS text form and
- * the backup beside FILE (a temporary name, its sync, the rename, the
+ * It opens FILE and locks it (flock), looks for the journal an interrupted
+ * run would have left (the realpath of FILE, then an lstat of the journal's
+ * name in that directory), reads the header region as tilmor does (up to
+ * 65,278 bytes, the index offset N after "OFFSET INDEX: "), locks the
+ * current directory (flock), writes TILMOR.TMP in DOS text form and the
+ * backup beside FILE (a temporary name, its sync, the rename, the
  * directory's sync), asks the question and reads the answer, starts $EDITOR
  * on TILMOR.TMP the way tilmor does (directly, found on PATH, when the
  * command holds no shell metacharacter; else through sh -c), reads
- * TILMOR.TMP back, turns CR LF into LF and, when the region differs from the
+ * TILMOR.TMP back, turns CR LF into LF, checks that FILE is as it was loaded
+ * (an fstat for its length, a stat of its name for its identity, a re-read
+ * of its first min(L, N) bytes) and, when the region differs from the
  * file's, writes the N bytes at offset 0 and syncs the file.
+ *
+ * Each of these is a promise of tilmor's that no implementation can keep
+ * with less: the lock on FILE keeps a second run off the same file, the one
+ * on the directory keeps it off TILMOR.TMP; without the lookup a run after a
+ * crash would load a half-written header; without the check a change made
+ * by another program while the editor ran would be silently undone.
  *
  * --journal adds the rollback journal's work to a write: the journal written
  * under a temporary name, its sync, the rename, the directory's sync, and
@@ -19,14 +30,18 @@
  *
  * Written in C so that it pays no C++ runtime at start-up. Exits 0 once the
  * region is written (or needed no write), 1 on any failure. */
+/* realpath and flock, beside POSIX 2008. */
+#define _DEFAULT_SOURCE
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <libgen.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +54,7 @@ static char loaded[kLongFileLoad + 1];
 static char exported[2 * kLongFileLoad];
 static char region[kLargestOffset + 1];
 static char journal[2 * kLargestOffset];
+static char reread[kLargestOffset];
 
 static int fail(const char* what) {
   fprintf(stderr, "tilmor_floor: %s: %s\n", what, strerror(errno));
@@ -115,11 +131,20 @@ int main(int argc, char** argv) {
   snprintf(dir_buffer, sizeof dir_buffer, "%s", name);
   const char* dir = dirname(dir_buffer);
 
-  /* The header region. */
+  /* The file, held against other runs, and the journal looked for. */
   int mapping = open(name, O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (mapping < 0) return fail(name);
   struct stat st;
   if (fstat(mapping, &st) != 0) return fail(name);
+  if (flock(mapping, LOCK_EX | LOCK_NB) != 0) return fail(name);
+  char real[PATH_MAX];
+  if (realpath(name, real) == NULL) return fail(name);
+  char journal_name[PATH_MAX + 32];
+  snprintf(journal_name, sizeof journal_name, "%s/.tilmor-journal-floor", dirname(real));
+  struct stat journal_st;
+  if (lstat(journal_name, &journal_st) == 0 || errno != ENOENT) return fail("a journal is there");
+
+  /* The header region. */
   const size_t file_length = (size_t)st.st_size;
   size_t length = file_length < kLongFileLoad ? file_length : kLongFileLoad;
   if (read(mapping, loaded, length) != (ssize_t)length) return fail(name);
@@ -130,7 +155,10 @@ int main(int argc, char** argv) {
   if (n < 4000 || n > kLargestOffset) return fail("bad index offset");
   loaded[n] = '\0';
 
-  /* TILMOR.TMP, in DOS text form, and the backup. */
+  /* The current directory, held against other runs, then TILMOR.TMP in DOS
+   * text form, and the backup. */
+  int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0) return fail(".");
   size_t size = 0;
   for (const char* c = loaded; *c != '\0'; ++c) {
     if (*c == '\n') exported[size++] = '\r';
@@ -173,13 +201,20 @@ int main(int argc, char** argv) {
   region[n - 3] = '\r';
   region[n - 2] = '\n';
   region[n - 1] = '\x1A';
+  /* FILE as it was loaded: the same length, the same file at its name, the
+   * same first bytes. */
+  struct stat now;
+  struct stat named;
+  size_t kept = file_length < n ? file_length : n;
+  if (fstat(mapping, &now) != 0 || stat(name, &named) != 0 || now.st_dev != named.st_dev ||
+      now.st_ino != named.st_ino || (size_t)now.st_size != file_length ||
+      pread(mapping, reread, kept, 0) != (ssize_t)kept || memcmp(reread, loaded, kept) != 0) {
+    return fail("changed while it was being edited");
+  }
   /* Nothing to write when the file holds the region already. */
   if (file_length >= n && memcmp(region, loaded, n) == 0) return close(mapping) == 0 ? 0 : fail(name);
 
-  char journal_name[4096];
   if (with_journal) {
-    snprintf(journal_name, sizeof journal_name, "%s/.tilmor-journal-floor", dir);
-    size_t kept = file_length < n ? file_length : n;
     memcpy(journal, loaded, kept);
     memcpy(journal + kept, region, n);
     if (!replace_durably(journal_name, dir, journal, kept + n)) return fail("journal");

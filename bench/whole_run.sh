@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Times whole tilmor runs beside the honest floor, bench/floor.c (only the
 # work a confirmed edit cannot leave out: the same reads, writes, syncs and
-# editor start), paired run by run, and prints each ratio.
+# editor start; the locks on the file and on the current directory, which
+# keep a second run off both; the look for an interrupted run's journal,
+# which every run must make before it loads; and the check, just before the
+# write, that no other program changed the file meanwhile), paired run by
+# run, and prints each ratio.
 #
 #   bench/whole_run.sh [--runs R] [--dir DIR]... [--journal] [--baseline TILMOR]
 #                      [--bench-dir DIR] [TILMOR]
@@ -29,7 +33,7 @@
 #   --journal   the floor does the rollback journal's work too: a journal
 #               written, synced, renamed and its directory synced before the
 #               region is written, and removed after the region's sync. Use
-#               it once tilmor keeps a journal.
+#               it: tilmor keeps a journal, so only with it is the floor honest.
 #   --baseline  another tilmor (a build from before a change) timed in the
 #               same rounds; its ratio to TILMOR is printed.
 set -euo pipefail
@@ -48,7 +52,7 @@ while [ $# -gt 0 ]; do
     --journal) journal=(--journal); shift ;;
     --baseline) baseline="$2"; shift 2 ;;
     --bench-dir) bench="$2"; shift 2 ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
     *) tilmor="$1"; shift ;;
   esac
 done

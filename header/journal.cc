@@ -17,11 +17,34 @@ constexpr std::size_t kHeadSize = 8 + 4 + 4 + 8 + 8 + 8 + 4;
 constexpr std::size_t kChecksumSize = 8;
 constexpr std::size_t kLargestJournal = kHeadSize + 2 * std::size_t{kLargestIndexOffset} + kChecksumSize;
 
+constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+
+// FNV-1a, 64 bits. A NUL byte leaves the hash as it is before the multiply,
+// so a run of k of them is one multiplication by the prime's k-th power:
+// the region and its original are mostly NUL padding, and one multiply a
+// byte, each waiting for the last, would be most of a write-back's work.
 std::uint64_t fnv1a64(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325u;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3u;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i] != '\0') {
+      hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
+      ++i;
+      continue;
+    }
+    // Eight bytes at a time across the run, then byte by byte to its end.
+    std::size_t end = i;
+    for (std::uint64_t word = 0; end + sizeof word <= bytes.size(); end += sizeof word) {
+      std::memcpy(&word, bytes.data() + end, sizeof word);
+      if (word != 0) break;
+    }
+    while (end < bytes.size() && bytes[end] == '\0') ++end;
+    // The power by squaring: one multiply per bit of the run's length.
+    std::uint64_t power = kFnvPrime;
+    for (std::size_t k = end - i; k != 0; k >>= 1) {
+      if ((k & 1) != 0) hash *= power;
+      power *= power;
+    }
+    i = end;
   }
   return hash;
 }

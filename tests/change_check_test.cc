@@ -88,10 +88,10 @@ TEST(ChangeCheck, ARemovedFileIsNotWrittenAndNotMadeAgain) {
 }
 
 TEST(ChangeCheck, AFailedWriteBackPutsTheLoadedRegionBack) {
-  // The sixth write is the region's (after the export, the backup copy, the
-  // question's two lines and the journal), and the fifth sync the mapping
-  // file's (after the backup copy, the journal and their directories).
-  for (const char* fault : {"write:6:fail:ENOSPC", "fsync:5:fail:EIO"}) {
+  // The fifth write is the region's (after the export, the backup copy, the
+  // question and the journal), and the fifth sync the mapping file's (after
+  // the backup copy, the journal and their directories).
+  for (const char* fault : {"write:5:fail:ENOSPC", "fsync:5:fail:EIO"}) {
     ScratchDir dir;
     const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
     testing::write_file(dir / "ZONE.MAP", original);

@@ -337,5 +337,25 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
 TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({{"an edit answered yes", false},
                                                              {"no room for a journal", true}}));
 
+TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
+  // The checksum takes a run of NUL bytes in one step. Runs of every length
+  // from 1 to 80, each starting one byte further on, must come out as the
+  // byte-by-byte checksum that made this journal has them: otherwise the
+  // journal reads as torn, is removed, and nothing is rolled back.
+  std::string text = "OFFSET INDEX: 4000\n";
+  for (std::size_t run = 1; run <= 80; ++run) text += 'x' + std::string(run, '\0');
+  const std::string region = testing::mapping_bytes(text, kN, "");
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", kOriginal);
+  testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
+  fs::path journal = journal_path(dir / "ZONE.MAP");
+  testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), kOriginal, region));
+  testing::Outcome outcome = next_run(dir);
+  EXPECT_EQ(outcome.err, kRolledBack);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kOriginal));
+  EXPECT_FALSE(testing::is_present(journal));
+}
+
 }  // namespace
 }  // namespace tilmor
