@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/dialogue.h"
 
 #include <algorithm>

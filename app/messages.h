@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed French messages, the only text tilmor itself ever shows.
 #ifndef TILMOR_APP_MESSAGES_H
 #define TILMOR_APP_MESSAGES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TILMOR_APP_RUN_H
 #define TILMOR_APP_RUN_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one run of tilmor holds from start to end.
 #ifndef TILMOR_APP_RUN_CONTEXT_H
 #define TILMOR_APP_RUN_CONTEXT_H

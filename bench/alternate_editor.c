@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An editor for bench/whole_run.sh, one program with no shell in front of
  * it, so that every timed run makes the same edit for tilmor and the floor:
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The honest floor of a confirmed tilmor edit: the work no implementation of
  * it can leave out, and nothing else, so that bench/whole_run.sh can show
  * how far a whole run of tilmor is from it.

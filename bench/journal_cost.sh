@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the write-back journal costs a whole confirmed run: the same edit of
 # the largest header region (N = 60000, so a journal of about 120 KB),
 # timed with and without the journal, side by side in one hyperfine run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Times programs in turn, run by run, for bench/whole_run.sh: on a machine
  * whose load drifts, only runs made side by side compare fairly.
  *

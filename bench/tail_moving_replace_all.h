@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The straightforward replace-all: for every occurrence, move the whole tail
 // of the text and copy the replacement in. Kept as the yardstick for
 // replace_all (support/replace_all.cc): the benchmark times both, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program's two inner costs come to: the CR LF to LF pass over an
 // edited header, beside the tail-moving method it replaced and a plain
 // two-pointer pass, the least such a pass can do; and the header load, on a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times whole tilmor runs beside the honest floor, bench/floor.c (only the
 # work a confirmed edit cannot leave out: the same reads, writes, syncs and
 # editor start; the locks on the file and on the current directory, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles tilmor.exe for 64-bit Windows with Debian's MinGW-w64
 # (package mingw-w64). The runtime is linked statically, so tilmor.exe needs
 # no DLL beside it but those every Windows has.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs tilmor on a scratch copy of the sample mapping file, in your editor,
 # so the sample in the repository never changes.
 #   examples/demo.sh [path/to/tilmor]

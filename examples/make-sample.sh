@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the sample mapping file ZONE.MAP: an invented French header in code
 # page 850 (\202 is é, \212 is è, \210 is ê), NUL padding up to the index
 # offset 4000, the closing CR LF and end-of-file mark, then index bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any mapping file name. The backup name may only change the two bytes after
 // the first dot of the file-name part (and add them where the name is too
 // short), and the export must never overwrite the mapping file with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the journal of a real mapping file, which holds a write-back
 // cut off halfway. The recovery may change the file only for a journal that
 // is whole and matches it, and then only back to the journal's original; it

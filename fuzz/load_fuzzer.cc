@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a mapping file. The header load must stay inside its buffer
 // (the sanitizers watch that), must never write the file, and must either
 // refuse or come back with an index offset in range and the header text cut

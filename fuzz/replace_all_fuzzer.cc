@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replace_all against the tail-moving method it stands in for. The input is
 // find, NUL, repl, NUL, text (a missing part is empty). Both run on copies
 // of one buffer: the text, its NUL, then room for growth filled with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang (the `fuzz` preset) and runs each one
 # for a bounded time on a working copy of the seed corpus in fuzz/corpus.
 #

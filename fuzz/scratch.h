@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets that touch the file system share: a private
 // directory to work in, and a standard output that swallows the messages.
 #ifndef TILMOR_FUZZ_SCRATCH_H

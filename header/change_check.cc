@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header/change_check.h"
 
 #include <cstring>

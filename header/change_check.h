@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TILMOR_HEADER_CHANGE_CHECK_H
 #define TILMOR_HEADER_CHANGE_CHECK_H
 

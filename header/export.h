@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TILMOR_HEADER_EXPORT_H
 #define TILMOR_HEADER_EXPORT_H
 

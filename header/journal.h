@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rollback journal of a write-back: the region's original bytes and its
 // new bytes, on disk and synced before the region is overwritten, so that a
 // run killed halfway (or a machine that lost power) can be undone by the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header/write_back.h"
 
 #include <cstring>

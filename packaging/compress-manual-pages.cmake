@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack in the staging directory, before the package is made: a Debian
 # package carries its manual pages compressed with gzip -9n.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack in the staging directory, before the Debian package is made:
 # what Debian wants beside the program. /usr/share/doc/tilmor gets the
 # machine-readable copyright file and changelog.gz, made here from NEWS.md in

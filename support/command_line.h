@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line that stands for a DOS command, as both platforms read it.
 #ifndef TILMOR_SUPPORT_COMMAND_LINE_H
 #define TILMOR_SUPPORT_COMMAND_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer: the few services tilmor takes from the system it runs on.
 //
 // The tool was made for a DOS machine, where the operating system, its command

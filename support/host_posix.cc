@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on POSIX systems.
 //
 // What DOS gave the tool for free is rebuilt here: its read-only attribute

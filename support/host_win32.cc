@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on Windows.
 //
 // Windows still has most of what DOS gave the tool: a command interpreter

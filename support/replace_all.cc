@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/replace_all.h"
 
 #include <cstring>

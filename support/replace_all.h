@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TILMOR_SUPPORT_REPLACE_ALL_H
 #define TILMOR_SUPPORT_REPLACE_ALL_H
 

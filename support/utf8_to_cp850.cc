@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/utf8_to_cp850.h"
 
 namespace tilmor::host {

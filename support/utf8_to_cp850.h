@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The way back from an editor's UTF-8 to code page 850, the same on every
 // platform; only the one-character conversion is the platform's.
 #ifndef TILMOR_SUPPORT_UTF8_TO_CP850_H

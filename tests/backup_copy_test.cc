@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header backup when things go wrong around it, and a TILMOR.TMP that
 // is no longer a regular file when it is read back.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write-back looks at the mapping file again before it writes: nothing
 // goes over a file that another program changed during the edit, and nothing
 // at all is written when the file already holds the new region.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 850 and the locale's character set: what the user's editor is
 // given and what comes back from it, and how the messages are shown.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question after the editor, and how the answers are read.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary header file and the header backup, as they land on disk.
 #include <gtest/gtest.h>
 

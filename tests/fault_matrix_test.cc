@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: a whole confirmed edit with one system call made to fail,
 // come up short, or stop the process for a kill, for every call of every
 // file-system function the run makes; then two faults, the second hitting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault interposer itself: it counts, it fails the call it is told to,
 // it pauses for a kill, and the editor runs without it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real tilmor binary in a scratch directory and records what it did:
 // the native build, or tilmor.exe under Wine.
 #ifndef TILMOR_TESTS_HARNESS_H

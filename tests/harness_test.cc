@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness itself: a run that hangs is cut short and reported, with what
 // it had printed, instead of holding the whole test run until CTest's limit.
 #include <cstdlib>

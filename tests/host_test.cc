@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host services where the real system's behaviour is the point.
 #include "support/host.h"
 

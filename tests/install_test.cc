@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tilmor as a user gets it: installed under a prefix with its manual page, or
 // unpacked from its Debian package. Every test installs or packages the build
 // afresh into its own scratch directory.

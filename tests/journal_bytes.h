@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Journals as a write-back leaves them, made here from the documented format
 // (docs/journal.md) rather than by the code under test, so that a change of
 // format shows.

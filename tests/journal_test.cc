@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal a killed write-back leaves behind, as the next run finds it.
 #include <functional>
 

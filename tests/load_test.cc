@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and checking the index offset, through the real binary. A header
 // that loads reaches the editor and the question; "n" then ends the run, and
 // the exported TILMOR.TMP shows where the header text was cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs that meet: one run at a time on a mapping file, whatever name it is
 // reached by, and one run at a time in a directory, on both platforms. The
 // first run's editor waits on a marker file while the second run is made.

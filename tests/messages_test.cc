@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue holds the exact code page 850 bytes of each message.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few words the command line knows besides a file name.
 #include <gtest/gtest.h>
 

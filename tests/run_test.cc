@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, the checks on the named file, and the messages as they
 // reach standard output in each kind of locale.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tilmor says, as a UTF-8 reader sees it; testing::cp850() gives the
 // bytes of the catalogue.
 #ifndef TILMOR_TESTS_SAID_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What standard error says when a run stops without a catalogue message, and
 // how the editor ended; the question is still asked after any editor.
 #include <sys/stat.h>

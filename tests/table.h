@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table of cases for both builds. Each row becomes a test of its own,
 // once as Posix/Suite.Test/row against the native binary and once as
 // Windows/Suite.Test/row against tilmor.exe under Wine, so CTest can run the

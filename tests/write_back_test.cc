@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the edited header back over the region, and nothing else.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts the licence tag at the top of every source file that lacks it: the C
 # and C++ files, the shell scripts (after the #! line), the CMake files and
 # the manual page. A file that has it already is left as it is, so running this

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that every C and C++ file is laid out as .clang-format says, with the
 # clang-format of Debian 12 (version 14: another version lays out some lines
 # differently). With --fix, reformats them in place instead.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs shellcheck over every shell script of the project.
 #
 #   tools/check-shell.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy, with the checks of .clang-tidy, in parallel over the
 # program's, the tests' and the benchmarks' sources in a build's compile
 # database (CMAKE_EXPORT_COMPILE_COMMANDS, on in every preset), then over

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures, builds and tests one preset of the source tree in its own build
 # directory, as the README's test command does for `check`.
 #

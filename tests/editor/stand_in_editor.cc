@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own editor: does to the file it is given what its orders say,
 // the same on POSIX and on Windows (cross-built as EDIT.EXE, which cmd.exe
 // starts for "EDIT TILMOR.TMP").

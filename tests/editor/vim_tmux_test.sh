@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Edits a header the way a user does: tilmor runs in a UTF-8 terminal (a
 # detached tmux pane), opens real vim or nano on TILMOR.TMP, and keys are
 # typed into it. The editor must show the header's accents as letters with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A fault interposer for the tests, loaded into tilmor with LD_PRELOAD. It
  * makes chosen calls fail, move fewer bytes, or stop the process for good,
  * so that a test can provoke faults the kernel will not give on demand.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build, tilmor.exe, under Wine: what only Windows tooling can do.
 #
 #   tests/windows/wine_test.sh --setup   [--source DIR] [--work DIR]
