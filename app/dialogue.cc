@@ -38,8 +38,8 @@ void report_edit(const host::CommandOutcome& edit) {
   const std::size_t shown = std::min(edit.unmapped.size(), kUnmappedLinesShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const host::Unmapped& u = edit.unmapped[i];
-    std::string what = u.character.empty() ? "bytes that are not UTF-8"
-                                           : "\"" + u.character + "\" has no code page 850 form";
+    std::string what =
+        u.character.empty() ? "bytes that are not UTF-8" : "\"" + u.character + "\" has no code page 850 form";
     report(u.file + " line " + std::to_string(u.line), what + ", written as ?");
   }
   if (edit.unmapped.size() > shown) {

@@ -36,8 +36,8 @@
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <libgen.h>
+#include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,9 +94,7 @@ static int replace_durably(const char* to, const char* dir, const char* data, si
 
 /* The same test as the shell's special characters that git uses: with none,
  * the command is one program name. */
-static int needs_shell(const char* command) {
-  return strpbrk(command, "|&;<>()$`\\\"' \t\n*?[#~=%") != NULL;
-}
+static int needs_shell(const char* command) { return strpbrk(command, "|&;<>()$`\\\"' \t\n*?[#~=%") != NULL; }
 
 static int run_editor(const char* file) {
   const char* editor = getenv("VISUAL");

@@ -59,24 +59,15 @@ void run_replace_all(benchmark::State& state, ReplaceAll replace, const std::str
     benchmark::DoNotOptimize(replace(buffer.data(), "\r\n", "\n"));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ReplaceAll_CrLfPairs(benchmark::State& state) { run_replace_all(state, replace_all, crlf_pairs()); }
-void BM_TailMoving_CrLfPairs(benchmark::State& state) {
-  run_replace_all(state, tail_moving_replace_all, crlf_pairs());
-}
-void BM_TwoPointer_CrLfPairs(benchmark::State& state) {
-  run_replace_all(state, two_pointer_crlf_to_lf, crlf_pairs());
-}
+void BM_TailMoving_CrLfPairs(benchmark::State& state) { run_replace_all(state, tail_moving_replace_all, crlf_pairs()); }
+void BM_TwoPointer_CrLfPairs(benchmark::State& state) { run_replace_all(state, two_pointer_crlf_to_lf, crlf_pairs()); }
 void BM_ReplaceAll_Letters(benchmark::State& state) { run_replace_all(state, replace_all, letters()); }
-void BM_TailMoving_Letters(benchmark::State& state) {
-  run_replace_all(state, tail_moving_replace_all, letters());
-}
-void BM_TwoPointer_Letters(benchmark::State& state) {
-  run_replace_all(state, two_pointer_crlf_to_lf, letters());
-}
+void BM_TailMoving_Letters(benchmark::State& state) { run_replace_all(state, tail_moving_replace_all, letters()); }
+void BM_TwoPointer_Letters(benchmark::State& state) { run_replace_all(state, two_pointer_crlf_to_lf, letters()); }
 
 BENCHMARK(BM_ReplaceAll_CrLfPairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TailMoving_CrLfPairs)->Unit(benchmark::kMicrosecond);

@@ -49,8 +49,7 @@ void check_name_rule(const std::string& name, const std::optional<std::string>& 
 
 // A plain name in the current directory that the system can take as it is.
 bool usable_here(const std::string& name) {
-  return !name.empty() && name.size() < 200 && name != "." && name != ".." &&
-         name.find('/') == std::string::npos;
+  return !name.empty() && name.size() < 200 && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 const std::string& mapping_bytes() {

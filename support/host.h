@@ -180,12 +180,9 @@ int read_char();
 // A block of memory, freed when it goes out of scope; empty (false) when it cannot be had, never a throw.
 class Block {
  public:
-  explicit Block(std::size_t size)
-      : data_(size ? static_cast<char*>(std::malloc(size)) : nullptr), size_(size) {}
+  explicit Block(std::size_t size) : data_(size ? static_cast<char*>(std::malloc(size)) : nullptr), size_(size) {}
   ~Block() { std::free(data_); }
-  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) {
-    other.data_ = nullptr;
-  }
+  Block(Block&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
   Block& operator=(Block&& other) noexcept {
     if (this != &other) {
       std::free(data_);

@@ -114,14 +114,11 @@ bool write_all(int fd, std::string_view bytes) {
 
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
-bool is_write_protected(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
-}
+bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // The first executable called `name` in the directories of PATH; an empty
@@ -471,21 +468,19 @@ bool File::reserve([[maybe_unused]] std::uint64_t size) {
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
   return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
 #else
-  return true;  // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
+  return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
 #endif
 }
 
-bool File::truncate(std::uint64_t size) {
-  return ::ftruncate(handle_, static_cast<off_t>(size)) == 0;
-}
+bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
 
 bool File::sync() { return sync_to_device(handle_); }
 
 bool File::is_same_file(const char* path) const {
   struct stat mine;
   struct stat theirs;
-  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 &&
-         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
 }
 
 std::optional<FileId> File::id() const {

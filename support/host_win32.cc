@@ -95,8 +95,7 @@ bool attributes(const char* path, DWORD* attr) {
 
 bool is_write_protected(const char* path) {
   DWORD attr;
-  return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 &&
-         (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool is_plain_file(const std::string& path) {
@@ -149,8 +148,8 @@ bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x;
   BY_HANDLE_FILE_INFORMATION y;
   return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
 }
 
 std::string env(const char* name) {
@@ -229,9 +228,7 @@ std::string interpreter() {
 // While the child runs, the keyboard's Ctrl+C and Ctrl+Break are its own: we
 // keep running and wait for it, as system() does on POSIX. A handler (not
 // SetConsoleCtrlHandler(NULL, TRUE)) so that the child does not inherit it.
-BOOL WINAPI ignore_break(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
+BOOL WINAPI ignore_break(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
 
 using End = CommandOutcome::End;
 
@@ -251,8 +248,7 @@ CommandOutcome spawn_and_wait(const char* application, std::string command_line)
     HANDLE mine = GetStdHandle(ids[i]);
     HANDLE inheritable = nullptr;
     if (mine != nullptr && mine != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &inheritable, 0, TRUE,
-                        DUPLICATE_SAME_ACCESS)) {
+        DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
       duplicates.push_back(inheritable);
       *slots[i] = inheritable;
     } else {
@@ -263,8 +259,8 @@ CommandOutcome spawn_and_wait(const char* application, std::string command_line)
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
   SetConsoleCtrlHandler(ignore_break, TRUE);
-  bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process) != 0;
+  bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &process) != 0;
   for (HANDLE handle : duplicates) CloseHandle(handle);
   CommandOutcome outcome;
   outcome.end = started ? End::kExited : End::kNotStarted;
@@ -383,8 +379,8 @@ std::string to_editor_text(const char* path) {
 // that code page 850 lacks never quietly becomes a plainer one (a for ā).
 bool character_to_cp850(std::string_view character, char* byte) {
   wchar_t wide[2];
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()),
-                              wide, 2);
+  int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()), wide, 2);
   if (n <= 0) return false;
   char out[4];
   BOOL defaulted = FALSE;
@@ -400,8 +396,7 @@ bool character_to_cp850(std::string_view character, char* byte) {
 // Returns why it was not converted, or nothing.
 std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
   DWORD attr;
-  if (!attributes(path, &attr) &&
-      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+  if (!attributes(path, &attr) && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
     return {};
   }
   // Each code page 850 byte is at most four bytes of UTF-8, after a
@@ -566,8 +561,8 @@ bool File::sync() { return _commit(handle_) == 0; }
 
 bool File::is_same_file(const char* path) const {
   if (handle_ < 0) return false;
-  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   bool same = same_file(os_handle(handle_), other);
   CloseHandle(other);

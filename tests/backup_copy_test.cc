@@ -114,12 +114,12 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
   testing::write_file(dir / "ZONE.MAP", bytes);
   fs::create_directory(dir / "marks");
   // The editor waits while the test puts the thing in place of TILMOR.TMP.
-  testing::Running run({.args = {"ZONE.MAP"},
-                        .cwd = dir.path(),
-                        .input = "o\n",
-                        .platform = platform(),
-                        .edit = testing::edit::touch(dir / "marks" / "STARTED") +
-                                testing::edit::wait_for(dir / "marks" / "GO")});
+  testing::Running run(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "o\n",
+       .platform = platform(),
+       .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
   ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
   fs::remove(dir / "TILMOR.TMP");
   row().make(dir / "TILMOR.TMP");

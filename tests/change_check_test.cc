@@ -58,8 +58,8 @@ TEST(ChangeCheck, AFileChangedDuringTheEditIsNotWrittenOver) {
       // Behind the region nothing is ours: a change there is kept, and the
       // region is written.
       {"an index byte rewritten in place", original,
-       "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null",
-       false, kRegion + "XXXXX" + index.substr(5)},
+       "printf XXXXX | dd of=ZONE.MAP bs=1 seek=4000 conv=notrunc 2>/dev/null", false,
+       kRegion + "XXXXX" + index.substr(5)},
   };
   for (const Change& c : changes) {
     ScratchDir dir;
@@ -152,12 +152,11 @@ TEST_P(NothingToWrite, AnUnchangedRegionIsNotWritten) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", c.mapping);
   struct timespec before = age(dir / "ZONE.MAP");
-  testing::Outcome outcome =
-      testing::run_tilmor({.args = {"ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .input = "o\n",
-                           .platform = platform(),
-                           .edit = c.edited.empty() ? "" : testing::edit::write(c.edited)});
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .input = "o\n",
+                                                  .platform = platform(),
+                                                  .edit = c.edited.empty() ? "" : testing::edit::write(c.edited)});
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + kModified));
   EXPECT_EQ(outcome.status, 0);
   struct timespec after = modified_at(dir / "ZONE.MAP");

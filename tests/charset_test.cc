@@ -38,11 +38,11 @@ const std::filesystem::path* latin9_locale_path() {
 
 // `variable` is the name declared.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define REQUIRE_LATIN9(variable)                                                      \
-  const std::filesystem::path* variable = latin9_locale_path();                      \
-  if (variable == nullptr) {                                                          \
+#define REQUIRE_LATIN9(variable)                                                        \
+  const std::filesystem::path* variable = latin9_locale_path();                         \
+  if (variable == nullptr) {                                                            \
     if (std::getenv("CI") != nullptr) FAIL() << "localedef made no ISO-8859-15 locale"; \
-    GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";         \
+    GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";           \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -131,15 +131,16 @@ const std::string kLettersHeader =
 
 std::vector<LettersCase> letters_cases() {
   const std::string header = kLettersHeader;
-  const std::string typed =
-      "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
   return {
       {"UTF-8: letters both ways", "C.UTF-8", dos(header), dos(typed), cp850(typed), ""},
       {"UTF-8: a byte-order mark is dropped", "C.UTF-8", dos(header), "\xEF\xBB\xBF" + dos(typed), cp850(typed), ""},
       {"UTF-8: box drawing and signs", "C.UTF-8", dos(header), dos(typed + "╔═╗ ½ ß ¤ ı\n"),
        cp850(typed) + "\xC9\xCD\xBB \xAB \xE1 \xCF \xD5\n", ""},
       {"UTF-8: no code page 850 form, or not UTF-8", "C.UTF-8", dos(header),
-       dos(typed + "10 €\nā\nok\nx\xFF\xC3(\n€ et \xFF\n"), cp850(typed) + "10 ?\n?\nok\nx?" "?(\n? et ?\n",
+       dos(typed + "10 €\nā\nok\nx\xFF\xC3(\n€ et \xFF\n"),
+       cp850(typed) + "10 ?\n?\nok\nx?"
+                      "?(\n? et ?\n",
        "tilmor: TILMOR.TMP line 5: \"€\" has no code page 850 form, written as ?\n"
        "tilmor: TILMOR.TMP line 6: \"ā\" has no code page 850 form, written as ?\n"
        "tilmor: TILMOR.TMP line 8: bytes that are not UTF-8, written as ?\n"
@@ -252,10 +253,10 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
       EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), written);
     } else {
       EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-      EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, "
-                                                        "written as ?\n"));
-      EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
-                testing::mapping_bytes(std::string(kN - 3, '?'), kN, "IDX"));
+      EXPECT_EQ(outcome.err, testing::lines(platform(),
+                                            "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, "
+                                            "written as ?\n"));
+      EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(std::string(kN - 3, '?'), kN, "IDX"));
     }
   }
 }

@@ -132,8 +132,8 @@ TEST_P(UserEditor, IsRunWithItsArgumentsAndWaitedFor) {
                                                   .unset = {"WINEPATH"},
                                                   .input = "o\r\n",
                                                   .platform = platform()});
-  EXPECT_EQ(outcome.out, asked(platform(), 1) +
-                             testing::printed(platform(), said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.out,
+            asked(platform(), 1) + testing::printed(platform(), said::naming(said::kModified, "ZONE.MAP")));
   EXPECT_EQ(testing::read_file(dir / "ARGS.TXT"), c.args);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(edited, 4000, "IDX"));
 }

@@ -62,9 +62,9 @@ TILMOR_TABLE(DosForm, dos_form_cases());
 
 struct BackupCase {
   const char* what;
-  std::string cwd;      // below the scratch directory
-  std::string mapping;  // as typed, from cwd; @CWD@ stands for cwd as Windows names it
-  std::string backup;   // expected, from cwd; empty for none
+  std::string cwd;        // below the scratch directory
+  std::string mapping;    // as typed, from cwd; @CWD@ stands for cwd as Windows names it
+  std::string backup;     // expected, from cwd; empty for none
   std::string on_disk{};  // where the mapping file is, from cwd, when not as typed
   Only only = Only::kBoth;
 };
@@ -157,9 +157,9 @@ TILMOR_TABLE(Editor, std::vector<EditorCall>({{"EDIT TILMOR.TMP"}}));
 
 struct StopCase {
   const char* what;
-  std::string name;                 // the mapping file, as typed
-  std::string tmp_before;           // TILMOR.TMP before the run; empty: it is the mapping file
-  bool hard_link = false;           // the mapping file is ZONE.MAP, a second name of TILMOR.TMP
+  std::string name;        // the mapping file, as typed
+  std::string tmp_before;  // TILMOR.TMP before the run; empty: it is the mapping file
+  bool hard_link = false;  // the mapping file is ZONE.MAP, a second name of TILMOR.TMP
   Only only = Only::kBoth;
 };
 

@@ -147,12 +147,12 @@ const std::string kNewRegion =
     testing::mapping_bytes("OFFSET INDEX: 4000\nEN-TETE MODIFIE\n" + std::string(3800, 'm') + "\n", kN, "");
 const std::string kOldHeader = testing::header_text(kN, 40);
 
-
 const std::string kOldBackup = "ANCIENNE SAUVEGARDE\r\n";
 const std::string kBackupOfNew = testing::crlf(kNewRegion.substr(0, kNewRegion.find('\0')));
 
 const Fixture kFixtures[] = {
-    {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(), testing::crlf(kOldHeader)},
+    {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(),
+     testing::crlf(kOldHeader)},
     {"growing", kOldHeader + std::string(500, 'g'), kNewRegion, testing::crlf(kOldHeader + std::string(500, 'g'))},
 };
 
@@ -179,7 +179,6 @@ class Scratch {
  private:
   fs::path root_;
 };
-
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;

@@ -14,7 +14,6 @@ namespace {
 using testing::cp850;
 using testing::ScratchDir;
 
-
 testing::Invocation faulty_run(const ScratchDir& dir, const std::string& fault) {
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   testing::write_file(dir / "editor.sh", "echo \"${LD_PRELOAD-none}\" > \"$(dirname \"$1\")/SEEN\"\n");

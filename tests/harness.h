@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +42,12 @@ std::string windows_path(const std::filesystem::path& path);
 std::optional<std::string> windows_missing();
 
 struct Invocation {
-  std::vector<std::string> args{};                // after the program's name
-  std::filesystem::path cwd{};                    // where it runs
-  std::map<std::string, std::string> env{};       // added to PATH, LC_ALL=C and EDITOR=true (see below)
-  std::vector<std::string> unset{};               // names of those defaults to leave out
-  std::string input{};                            // all of standard input
-  std::optional<unsigned long> file_size_limit{}; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  std::vector<std::string> args{};                 // after the program's name
+  std::filesystem::path cwd{};                     // where it runs
+  std::map<std::string, std::string> env{};        // added to PATH, LC_ALL=C and EDITOR=true (see below)
+  std::vector<std::string> unset{};                // names of those defaults to leave out
+  std::string input{};                             // all of standard input
+  std::optional<unsigned long> file_size_limit{};  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   // The program. On Windows the native tilmor stands for tilmor.exe; any
   // other name is a Windows program run under Wine (cmd, say).
   std::string program = TILMOR_BINARY;
@@ -58,7 +58,7 @@ struct Invocation {
   // WINEPATH, which puts the stand-in EDIT.EXE on the PATH, so that cmd.exe
   // starts it for "EDIT" (leave WINEPATH out for a run with no EDIT).
   std::string edit{};
-  std::string preload{};                          // a library for LD_PRELOAD, e.g. kFaultLibrary (POSIX)
+  std::string preload{};  // a library for LD_PRELOAD, e.g. kFaultLibrary (POSIX)
 };
 
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
@@ -118,12 +118,12 @@ bool wait_for_file(const std::filesystem::path& path, double seconds = 30);
 // file it is given, one order after another. Paths are absolute POSIX paths;
 // under Wine they name the same file (its Z: drive is the root).
 namespace edit {
-std::string write(const std::string& bytes);            // the file becomes these bytes
-std::string remove();                                   // the file is deleted
-std::string huge(std::uint64_t size);                   // the file is grown (or cut) to `size` bytes
-std::string snapshot(const std::filesystem::path& to);  // a copy of the file as it is now
-std::string args(const std::filesystem::path& to);      // the editor's arguments, each as [ARGUMENT]
-std::string touch(const std::filesystem::path& marker); // a marker file: "the editor got here"
+std::string write(const std::string& bytes);             // the file becomes these bytes
+std::string remove();                                    // the file is deleted
+std::string huge(std::uint64_t size);                    // the file is grown (or cut) to `size` bytes
+std::string snapshot(const std::filesystem::path& to);   // a copy of the file as it is now
+std::string args(const std::filesystem::path& to);       // the editor's arguments, each as [ARGUMENT]
+std::string touch(const std::filesystem::path& marker);  // a marker file: "the editor got here"
 std::string wait_for(const std::filesystem::path& marker);
 std::string sleep_ms(unsigned milliseconds);
 std::string exit_with(int status);

@@ -41,11 +41,10 @@ TEST(Harness, ARunThatHangsIsKilledAndReportedWithItsOutput) {
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   // The editor takes a minute.
   testing::Outcome outcome;
-  EXPECT_NONFATAL_FAILURE(outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                         .cwd = dir.path(),
-                                                         .input = "n\n",
-                                                         .edit = testing::edit::sleep_ms(60'000)}),
-                          "timed out after 1 s");
+  EXPECT_NONFATAL_FAILURE(
+      outcome = testing::run_tilmor(
+          {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .edit = testing::edit::sleep_ms(60'000)}),
+      "timed out after 1 s");
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.status, 128 + 9);
 }

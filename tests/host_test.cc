@@ -121,14 +121,26 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
   };
   const std::string bin = "@BIN@";
   const Case cases[] = {
-      {"COMSPEC", {"shell", "command.com"}, {{"COMSPEC", bin + "/shell"}, {"PATH", bin + ":/usr/bin:/bin"}}, "shell",
+      {"COMSPEC",
+       {"shell", "command.com"},
+       {{"COMSPEC", bin + "/shell"}, {"PATH", bin + ":/usr/bin:/bin"}},
+       "shell",
        "[/C][EDIT TILMOR.TMP]"},
-      {"command.com on PATH when COMSPEC names no program", {"command.com"},
-       {{"COMSPEC", bin + "/absent"}, {"PATH", bin + ":/usr/bin:/bin"}}, "command.com", "[/C][EDIT TILMOR.TMP]"},
-      {"VISUAL before EDITOR, with its arguments", {"visual", "editor"},
-       {{"VISUAL", bin + "/visual --wait -n"}, {"EDITOR", bin + "/editor"}}, "visual", "[--wait][-n][TILMOR.TMP]"},
-      {"an empty VISUAL gives way to EDITOR", {"visual", "editor"},
-       {{"VISUAL", ""}, {"EDITOR", bin + "/editor 'two words'"}}, "editor", "[two words][TILMOR.TMP]"},
+      {"command.com on PATH when COMSPEC names no program",
+       {"command.com"},
+       {{"COMSPEC", bin + "/absent"}, {"PATH", bin + ":/usr/bin:/bin"}},
+       "command.com",
+       "[/C][EDIT TILMOR.TMP]"},
+      {"VISUAL before EDITOR, with its arguments",
+       {"visual", "editor"},
+       {{"VISUAL", bin + "/visual --wait -n"}, {"EDITOR", bin + "/editor"}},
+       "visual",
+       "[--wait][-n][TILMOR.TMP]"},
+      {"an empty VISUAL gives way to EDITOR",
+       {"visual", "editor"},
+       {{"VISUAL", ""}, {"EDITOR", bin + "/editor 'two words'"}},
+       "editor",
+       "[two words][TILMOR.TMP]"},
       {"editor on PATH", {"editor", "nano", "vi"}, {{"PATH", bin}}, "editor", "[TILMOR.TMP]"},
       {"vi on PATH as the last resort", {"vi"}, {{"PATH", bin}}, "vi", "[TILMOR.TMP]"},
   };
@@ -139,7 +151,8 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
     testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
     testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .unset = {"EDITOR"}, .input = "n\n"};
     for (auto [name, value] : c.env) {
-      for (std::size_t at; (at = value.find(bin)) != std::string::npos;) value.replace(at, bin.size(), (dir / "bin").string());
+      for (std::size_t at; (at = value.find(bin)) != std::string::npos;)
+        value.replace(at, bin.size(), (dir / "bin").string());
       run.env[name] = value;
     }
     testing::Outcome outcome = testing::run_tilmor(run);
@@ -187,8 +200,11 @@ TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
 TEST(Host, NoEditorIsReportedInOneLineAndTheRunGoesOn) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"PATH", "/nonexistent"}}, .unset = {"EDITOR"}, .input = "n\n"});
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"PATH", "/nonexistent"}},
+                                                  .unset = {"EDITOR"},
+                                                  .input = "n\n"});
   EXPECT_EQ(outcome.err, "tilmor: no editor found; set VISUAL or EDITOR\n");
   EXPECT_EQ(outcome.status, 3);
 }
@@ -198,10 +214,11 @@ TEST(Host, AnInterruptMeantForTheEditorDoesNotStopTilmor) {
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   // The editor sends an interrupt to its whole process group, as the
   // terminal does on Ctrl-C, and survives it itself.
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .env = {{"EDITOR", "trap '' INT QUIT; kill -INT 0; kill -QUIT 0; true"}},
-                                                  .input = "n\n"});
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .env = {{"EDITOR", "trap '' INT QUIT; kill -INT 0; kill -QUIT 0; true"}},
+                           .input = "n\n"});
   EXPECT_EQ(outcome.status, 3);
 }
 

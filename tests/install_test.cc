@@ -40,11 +40,11 @@ std::string find_tool(const std::string& name) {
 // Finds a tool the test needs. Where one is missing the test is skipped,
 // except in CI, which installs them all. `variable` is the name declared.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define REQUIRE_TOOL(variable, name)                                     \
-  const std::string variable = find_tool(name);                          \
-  if (variable.empty()) {                                                \
+#define REQUIRE_TOOL(variable, name)                                       \
+  const std::string variable = find_tool(name);                            \
+  if (variable.empty()) {                                                  \
     if (std::getenv("CI") != nullptr) FAIL() << name << " is not on PATH"; \
-    GTEST_SKIP() << name << " is not on PATH";                           \
+    GTEST_SKIP() << name << " is not on PATH";                             \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -58,9 +58,7 @@ void install_into(const fs::path& prefix) {
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
 }
 
-bool is_executable_file(const fs::path& path) {
-  return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
-}
+bool is_executable_file(const fs::path& path) { return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0; }
 
 // A header with `zone` on one of its lines, before and after an edit.
 std::string zone_header(const std::string& zone) {
@@ -88,8 +86,7 @@ TEST(Install, InstalledToolEditsAHeaderAndRestoresItFromTheBackup) {
   ASSERT_NO_FATAL_FAILURE(install_into(prefix));
   const fs::path installed = prefix / "bin" / "tilmor";
   ASSERT_TRUE(is_executable_file(installed));
-  EXPECT_EQ(testing::read_file(prefix / "share" / "man" / "man1" / "tilmor.1"),
-            testing::read_file(kSourcePage));
+  EXPECT_EQ(testing::read_file(prefix / "share" / "man" / "man1" / "tilmor.1"), testing::read_file(kSourcePage));
 
   const fs::path work = dir / "work";
   fs::create_directory(work);
@@ -104,8 +101,7 @@ TEST(Install, InstalledToolEditsAHeaderAndRestoresItFromTheBackup) {
   Outcome edited = testing::run_tilmor(edit);
   EXPECT_EQ(edited.status, 0) << edited.out << edited.err;
   EXPECT_EQ(edited.out, said::kQuestion + said::naming(said::kModified, "ZONE.MAP"));
-  EXPECT_EQ(testing::read_file(work / "ZONE.MAP"),
-            testing::mapping_bytes(zone_header("sud"), 4000, every_byte()));
+  EXPECT_EQ(testing::read_file(work / "ZONE.MAP"), testing::mapping_bytes(zone_header("sud"), 4000, every_byte()));
   EXPECT_EQ(testing::read_file(work / "ZONE.TEP"), dos_text(zone_header("nord")));
 
   // Each run replaces ZONE.TEP, so the backup is copied aside first. It is
@@ -152,8 +148,8 @@ TEST(ManualPage, QuotesEveryMessageAsPrinted) {
   REQUIRE_TOOL(groff, "groff");
   ScratchDir dir;
   ASSERT_NO_FATAL_FAILURE(install_into(dir.path()));
-  Outcome rendered = run_program(
-      groff, {"-man", "-Tutf8", "-P-cbou", dir / "share" / "man" / "man1" / "tilmor.1"}, {{"LC_ALL", "C.UTF-8"}});
+  Outcome rendered = run_program(groff, {"-man", "-Tutf8", "-P-cbou", dir / "share" / "man" / "man1" / "tilmor.1"},
+                                 {{"LC_ALL", "C.UTF-8"}});
   ASSERT_EQ(rendered.status, 0) << rendered.err;
 
   for (const std::string& message : said::kCatalogue) {
@@ -186,7 +182,8 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
   REQUIRE_TOOL(dpkg_deb, "dpkg-deb");
   REQUIRE_TOOL(gzip, "gzip");
   ScratchDir dir;
-  Outcome packed = run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", dir.path()});
+  Outcome packed =
+      run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", dir.path()});
   ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
 
   Outcome arch = run_program(dpkg, {"--print-architecture"});

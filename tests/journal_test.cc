@@ -312,20 +312,20 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
   testing::write_file(dir / "ZONE.MAP", kOriginal);
   fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
   if (row().blocked) fs::create_directory(temporary);
-  testing::Outcome outcome =
-      testing::run_tilmor({.args = {"ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .input = "o\n",
-                           .platform = platform(),
-                           .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" +
-                                                        std::string(3900, 'n'))});
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "o\n",
+       .platform = platform(),
+       .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'))});
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
   // Without room for a journal the write-back goes on, and says so.
   const std::string named = on_windows() ? testing::windows_path(temporary) : temporary.string();
   EXPECT_EQ(outcome.err,
-            row().blocked ? testing::lines(platform(), line("ZONE.MAP", "this write-back has no journal: cannot create " +
-                                                                            named + ": File exists"))
-                          : "");
+            row().blocked
+                ? testing::lines(platform(), line("ZONE.MAP", "this write-back has no journal: cannot create " + named +
+                                                                  ": File exists"))
+                : "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
   for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -335,8 +335,8 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
   }
 }
 
-TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({{"an edit answered yes", false},
-                                                             {"no room for a journal", true}}));
+TILMOR_TABLE(JournaledWriteBack,
+             std::vector<WriteBackCase>({{"an edit answered yes", false}, {"no room for a journal", true}}));
 
 TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   // The checksum takes a run of NUL bytes in one step. Runs of every length

@@ -256,9 +256,9 @@ TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
                       "d=$(dirname \"$0\")\n"
                       "(touch \"$d/LINGERS\"; while [ ! -e \"$d/GO\" ]; do sleep 0.01; done) &\n");
   testing::Outcome first = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                               .cwd = dir.path(),
-                                               .env = {{"EDITOR", "sh " + (dir / "edit.sh").string()}},
-                                               .input = "n\n"});
+                                                .cwd = dir.path(),
+                                                .env = {{"EDITOR", "sh " + (dir / "edit.sh").string()}},
+                                                .input = "n\n"});
   EXPECT_EQ(first.status, 3);
   ASSERT_TRUE(testing::wait_for_file(dir / "LINGERS"));
 

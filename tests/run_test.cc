@@ -39,22 +39,30 @@ std::vector<CommandLineCase> command_line_cases() {
       {"missing file", {"ZONE.MAP"}, nothing, not_found("ZONE.MAP"), 1},
       {"empty name", {""}, nothing, not_found(""), 1},
       {"percent signs are not a format", {"%s%n%d.MAP"}, nothing, not_found("%s%n%d.MAP"), 1},
-      {"a wildcard is not expanded", {"*.MAP"},
+      {"a wildcard is not expanded",
+       {"*.MAP"},
        [](const ScratchDir& dir, Platform) { testing::write_file(dir / "A.MAP", testing::header_text(4000)); },
-       not_found("*.MAP"), 1},
-      {"second argument ignored", {"ZONE.MAP", "AUTRE.MAP"},
+       not_found("*.MAP"),
+       1},
+      {"second argument ignored",
+       {"ZONE.MAP", "AUTRE.MAP"},
        [](const ScratchDir& dir, Platform) { testing::write_file(dir / "AUTRE.MAP", testing::header_text(4000)); },
-       not_found("ZONE.MAP"), 1},
-      {"directory", {"CARTES"},
+       not_found("ZONE.MAP"),
+       1},
+      {"directory",
+       {"CARTES"},
        [](const ScratchDir& dir, Platform) { std::filesystem::create_directory(dir / "CARTES"); },
-       protected_file("CARTES"), 1},
+       protected_file("CARTES"),
+       1},
       // tilmor checks the write protection itself, so CI's root is refused too.
-      {"read-only file, even for root", {"ZONE.MAP"},
+      {"read-only file, even for root",
+       {"ZONE.MAP"},
        [](const ScratchDir& dir, Platform platform) {
          testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
          testing::make_read_only(platform, dir / "ZONE.MAP");
        },
-       protected_file("ZONE.MAP"), 1},
+       protected_file("ZONE.MAP"),
+       1},
   };
   std::vector<CommandLineCase> rows;
   for (const CommandLineCase& c : cases) {

@@ -16,8 +16,7 @@ inline const std::string kNoMemory = "Mémoire insuffisante.\n";
 inline const std::string kReadError = "Erreur de lecture du fichier.\n";
 inline const std::string kNoIndex = "Information d'offset d'index introuvable.\nFichier défectueux ou non KESTRAVIN.\n";
 inline const std::string kBadIndex = "Offset d'index incohérent.\nFichier défectueux ou non KESTRAVIN.\n";
-inline const std::string kConfirm =
-    "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\n";
+inline const std::string kConfirm = "Désirez vous confirmer vos modifications / sauvegarde dans fichier \".TE?\" ?.\n";
 inline const std::string kYesNo = "O/N\n";
 inline const std::string kBadSize = "Réécriture impossible, fichier de taille incohérente.\n";
 inline const std::string kModified = "Fichier \"%s\" correctement modifié.\n";
@@ -25,8 +24,8 @@ inline const std::string kWriteFailed = "Problème d'accès fichier lors de la m
 
 // Every message, in the order of the catalogue's identifiers.
 inline const std::string kCatalogue[] = {
-    kUsage,   kNotFound, kNotFoundOrProtected, kNoMemory, kReadError,  kNoIndex,
-    kBadIndex, kConfirm,  kYesNo,               kBadSize,  kModified,   kWriteFailed,
+    kUsage,   kNotFound, kNotFoundOrProtected, kNoMemory, kReadError, kNoIndex, kBadIndex, kConfirm, kYesNo,
+    kBadSize, kModified, kWriteFailed,
 };
 
 // The question as it is asked each time.

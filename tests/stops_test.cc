@@ -55,8 +55,8 @@ std::vector<StopCase> stop_cases() {
        "", "tilmor: TILMOR.TMP: cannot be created: No such file or directory\n", "", Only::kPosix},
       {"TILMOR.TMP cannot be written",
        // Room for the lines on standard error, not for the header.
-       [](Platform, const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; },
-       "", "tilmor: TILMOR.TMP: cannot be written: File too large\n", "", Only::kPosix},
+       [](Platform, const ScratchDir&, testing::Invocation& run) { run.file_size_limit = 300; }, "",
+       "tilmor: TILMOR.TMP: cannot be written: File too large\n", "", Only::kPosix},
       {"the mapping file is TILMOR.TMP",
        [](Platform, const ScratchDir& dir, testing::Invocation& run) {
          std::filesystem::rename(dir / "ZONE.MAP", dir / "TILMOR.TMP");
@@ -167,8 +167,9 @@ TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
   for (const Case& c : cases) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "bin");
-    const std::string record = "cat /proc/$PPID/comm > \"$(dirname \"$0\")/parent\"\n"
-                               "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
+    const std::string record =
+        "cat /proc/$PPID/comm > \"$(dirname \"$0\")/parent\"\n"
+        "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
     make_script(dir / "bin" / "recorder", record);
     testing::write_file(dir / "bin" / "no-hash-bang", record);
     chmod((dir / "bin" / "no-hash-bang").c_str(), 0755);

@@ -89,11 +89,11 @@ class Table : public ::testing::TestWithParam<Row<Case>> {
 
 }  // namespace tilmor::testing
 
-#define TILMOR_TABLE(Suite, cases)                                                                     \
-  INSTANTIATE_TEST_SUITE_P(Posix, Suite,                                                               \
-                           ::testing::ValuesIn(::tilmor::testing::rows(cases, ::tilmor::testing::Platform::kPosix)), \
-                           ::tilmor::testing::RowName{});                                              \
-  INSTANTIATE_TEST_SUITE_P(Windows, Suite,                                                             \
+#define TILMOR_TABLE(Suite, cases)                                                                                     \
+  INSTANTIATE_TEST_SUITE_P(Posix, Suite,                                                                               \
+                           ::testing::ValuesIn(::tilmor::testing::rows(cases, ::tilmor::testing::Platform::kPosix)),   \
+                           ::tilmor::testing::RowName{});                                                              \
+  INSTANTIATE_TEST_SUITE_P(Windows, Suite,                                                                             \
                            ::testing::ValuesIn(::tilmor::testing::rows(cases, ::tilmor::testing::Platform::kWindows)), \
                            ::tilmor::testing::RowName{})
 

@@ -15,8 +15,8 @@ using testing::ScratchDir;
 
 const std::string kModified = said::naming(said::kModified, "ZONE.MAP");
 using said::kBadSize;
-using said::kWriteFailed;
 using said::kQuestion;
+using said::kWriteFailed;
 
 // An index with every byte value, so that any change behind the region shows.
 std::string index_bytes() {
@@ -71,8 +71,8 @@ TEST_P(SizeRule, AcceptsMoreThan100BytesUpToTheRegion) {
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), expected);
 }
 
-TILMOR_TABLE(SizeRule, std::vector<SizeCase>({{"100 bytes", 100}, {"101 bytes", 101}, {"4000 bytes", 4000},
-                                              {"4001 bytes", 4001}}));
+TILMOR_TABLE(SizeRule, std::vector<SizeCase>(
+                           {{"100 bytes", 100}, {"101 bytes", 101}, {"4000 bytes", 4000}, {"4001 bytes", 4001}}));
 
 struct RebuildCase {
   const char* what;

@@ -47,24 +47,50 @@
 #include <unistd.h>
 
 enum Func {
-  F_OPEN, F_OPENAT, F_READ, F_WRITE, F_PREAD, F_PWRITE, F_LSEEK, F_FSTAT, F_STAT, F_LSTAT, F_FSTATAT, F_STATX,
-  F_FSYNC, F_FDATASYNC, F_FTRUNCATE, F_POSIX_FALLOCATE, F_FALLOCATE, F_RENAME, F_RENAMEAT, F_UNLINK, F_UNLINKAT,
-  F_CLOSE, F_FLOCK, F_LINKAT, F_MKSTEMP, F_MKOSTEMP, F_FCHMOD, F_FCNTL, F_REALPATH, F_COUNT
+  F_OPEN,
+  F_OPENAT,
+  F_READ,
+  F_WRITE,
+  F_PREAD,
+  F_PWRITE,
+  F_LSEEK,
+  F_FSTAT,
+  F_STAT,
+  F_LSTAT,
+  F_FSTATAT,
+  F_STATX,
+  F_FSYNC,
+  F_FDATASYNC,
+  F_FTRUNCATE,
+  F_POSIX_FALLOCATE,
+  F_FALLOCATE,
+  F_RENAME,
+  F_RENAMEAT,
+  F_UNLINK,
+  F_UNLINKAT,
+  F_CLOSE,
+  F_FLOCK,
+  F_LINKAT,
+  F_MKSTEMP,
+  F_MKOSTEMP,
+  F_FCHMOD,
+  F_FCNTL,
+  F_REALPATH,
+  F_COUNT
 };
 
 static const char* const kNames[F_COUNT] = {
-    "open",     "openat",    "read",      "write",     "pread",           "pwrite",    "lseek",
-    "fstat",    "stat",      "lstat",     "fstatat",   "statx",           "fsync",     "fdatasync",
-    "ftruncate", "posix_fallocate", "fallocate", "rename", "renameat",    "unlink",    "unlinkat",
-    "close",    "flock",     "linkat",    "mkstemp",   "mkostemp",        "fchmod",    "fcntl",
-    "realpath",
+    "open",      "openat",   "read",     "write",  "pread",    "pwrite",    "lseek",     "fstat",
+    "stat",      "lstat",    "fstatat",  "statx",  "fsync",    "fdatasync", "ftruncate", "posix_fallocate",
+    "fallocate", "rename",   "renameat", "unlink", "unlinkat", "close",     "flock",     "linkat",
+    "mkstemp",   "mkostemp", "fchmod",   "fcntl",  "realpath",
 };
 
 enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE };
 
 struct Fault {
   enum Func func;
-  unsigned long call;  /* 0: every call once another fault has struck */
+  unsigned long call; /* 0: every call once another fault has struck */
   enum Kind kind;
   int error;
 };
@@ -76,24 +102,24 @@ static unsigned long g_calls[F_COUNT];
 static char g_counts_path[4096];
 static char g_mark_path[4096];
 static bool g_ready;
-static bool g_struck;  /* a fault of a numbered entry has been made */
+static bool g_struck; /* a fault of a numbered entry has been made */
 
 struct ErrnoName {
   const char* name;
   int value;
 };
 static const struct ErrnoName kErrnos[] = {
-    {"EIO", EIO},         {"ENOSPC", ENOSPC},     {"EDQUOT", EDQUOT},         {"EFBIG", EFBIG},
-    {"EINTR", EINTR},     {"EAGAIN", EAGAIN},     {"EWOULDBLOCK", EWOULDBLOCK}, {"EACCES", EACCES},
-    {"EPERM", EPERM},     {"ENOENT", ENOENT},     {"EEXIST", EEXIST},         {"EBADF", EBADF},
-    {"EROFS", EROFS},     {"EINVAL", EINVAL},     {"ENOSYS", ENOSYS},         {"EOPNOTSUPP", EOPNOTSUPP},
-    {"EXDEV", EXDEV},     {"EBUSY", EBUSY},       {"EMFILE", EMFILE},         {"ENAMETOOLONG", ENAMETOOLONG},
-    {"ENOMEM", ENOMEM},   {"EISDIR", EISDIR},
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},           {"EFBIG", EFBIG},
+    {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EWOULDBLOCK", EWOULDBLOCK}, {"EACCES", EACCES},
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST},           {"EBADF", EBADF},
+    {"EROFS", EROFS},   {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS},           {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},   {"EBUSY", EBUSY},   {"EMFILE", EMFILE},           {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOMEM", ENOMEM}, {"EISDIR", EISDIR},
 };
 
 /* The next definition of a function: libc's, or a sanitizer's interceptor. */
-#define NEXT(type, name)                \
-  static __typeof__(type) fn;           \
+#define NEXT(type, name)      \
+  static __typeof__(type) fn; \
   if (fn == NULL) fn = (type)next(name)
 
 /* dlsym's answer as a function pointer; ISO C has no cast between the two. */
@@ -111,7 +137,7 @@ static int real_open(const char* path, int flags, mode_t mode) {
   return fn(path, flags, mode);
 }
 static ssize_t real_write(int fd, const void* data, size_t count) {
-  NEXT(ssize_t (*)(int, const void*, size_t), "write");
+  NEXT(ssize_t(*)(int, const void*, size_t), "write");
   return fn(fd, data, count);
 }
 static int real_close(int fd) {
@@ -148,8 +174,7 @@ static void parse_entry(char* entry) {
   char* end = NULL;
   bool after_another = count >= 2 && strcmp(fields[1], "+") == 0;
   if (count >= 2) fault.call = after_another ? 0 : strtoul(fields[1], &end, 10);
-  bool ok = fault.func != F_COUNT && count >= 3 &&
-            (after_another || (fault.call > 0 && end != NULL && *end == '\0'));
+  bool ok = fault.func != F_COUNT && count >= 3 && (after_another || (fault.call > 0 && end != NULL && *end == '\0'));
   if (ok && strcmp(fields[2], "fail") == 0) {
     fault.kind = K_FAIL;
   } else if (ok && strcmp(fields[2], "short") == 0) {
@@ -254,15 +279,15 @@ static mode_t mode_argument(int flags, va_list args) {
 #define FAIL_IF(func, failed) \
   if (fault_for(func) != K_NONE) return failed
 
-#define WRAP_OPEN(name)                                 \
-  int name(const char* path, int flags, ...) {          \
-    va_list args;                                       \
-    va_start(args, flags);                              \
-    mode_t mode = mode_argument(flags, args);           \
-    va_end(args);                                       \
-    FAIL_IF(F_OPEN, -1);                                \
-    NEXT(int (*)(const char*, int, ...), #name);        \
-    return fn(path, flags, mode);                       \
+#define WRAP_OPEN(name)                          \
+  int name(const char* path, int flags, ...) {   \
+    va_list args;                                \
+    va_start(args, flags);                       \
+    mode_t mode = mode_argument(flags, args);    \
+    va_end(args);                                \
+    FAIL_IF(F_OPEN, -1);                         \
+    NEXT(int (*)(const char*, int, ...), #name); \
+    return fn(path, flags, mode);                \
   }
 WRAP_OPEN(open)
 WRAP_OPEN(open64)
@@ -303,81 +328,81 @@ int __openat64_2(int dir, const char* path, int flags) {
 
 ssize_t read(int fd, void* data, size_t count) {
   if (transfer_fault(F_READ, &count)) return -1;
-  NEXT(ssize_t (*)(int, void*, size_t), "read");
+  NEXT(ssize_t(*)(int, void*, size_t), "read");
   return fn(fd, data, count);
 }
 ssize_t __read_chk(int fd, void* data, size_t count, size_t size) {
   if (transfer_fault(F_READ, &count)) return -1;
-  NEXT(ssize_t (*)(int, void*, size_t, size_t), "__read_chk");
+  NEXT(ssize_t(*)(int, void*, size_t, size_t), "__read_chk");
   return fn(fd, data, count, size);
 }
 ssize_t write(int fd, const void* data, size_t count) {
   if (transfer_fault(F_WRITE, &count)) return -1;
-  NEXT(ssize_t (*)(int, const void*, size_t), "write");
+  NEXT(ssize_t(*)(int, const void*, size_t), "write");
   return fn(fd, data, count);
 }
 
-#define WRAP_PREAD(name)                                         \
-  ssize_t name(int fd, void* data, size_t count, off_t at) {     \
-    if (transfer_fault(F_PREAD, &count)) return -1;              \
-    NEXT(ssize_t (*)(int, void*, size_t, off_t), #name);         \
-    return fn(fd, data, count, at);                              \
+#define WRAP_PREAD(name)                                     \
+  ssize_t name(int fd, void* data, size_t count, off_t at) { \
+    if (transfer_fault(F_PREAD, &count)) return -1;          \
+    NEXT(ssize_t (*)(int, void*, size_t, off_t), #name);     \
+    return fn(fd, data, count, at);                          \
   }
 WRAP_PREAD(pread)
 WRAP_PREAD(pread64)
 
-#define WRAP_PREAD_CHK(name)                                                 \
-  ssize_t name(int fd, void* data, size_t count, off_t at, size_t size) {   \
-    if (transfer_fault(F_PREAD, &count)) return -1;                          \
-    NEXT(ssize_t (*)(int, void*, size_t, off_t, size_t), #name);             \
-    return fn(fd, data, count, at, size);                                    \
+#define WRAP_PREAD_CHK(name)                                              \
+  ssize_t name(int fd, void* data, size_t count, off_t at, size_t size) { \
+    if (transfer_fault(F_PREAD, &count)) return -1;                       \
+    NEXT(ssize_t (*)(int, void*, size_t, off_t, size_t), #name);          \
+    return fn(fd, data, count, at, size);                                 \
   }
 WRAP_PREAD_CHK(__pread_chk)
 WRAP_PREAD_CHK(__pread64_chk)
 
-#define WRAP_PWRITE(name)                                              \
-  ssize_t name(int fd, const void* data, size_t count, off_t at) {     \
-    if (transfer_fault(F_PWRITE, &count)) return -1;                   \
-    NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);         \
-    return fn(fd, data, count, at);                                    \
+#define WRAP_PWRITE(name)                                          \
+  ssize_t name(int fd, const void* data, size_t count, off_t at) { \
+    if (transfer_fault(F_PWRITE, &count)) return -1;               \
+    NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);     \
+    return fn(fd, data, count, at);                                \
   }
 WRAP_PWRITE(pwrite)
 WRAP_PWRITE(pwrite64)
 
-#define WRAP_LSEEK(name)                          \
-  off_t name(int fd, off_t at, int whence) {      \
-    FAIL_IF(F_LSEEK, -1);                         \
-    NEXT(off_t (*)(int, off_t, int), #name);      \
-    return fn(fd, at, whence);                    \
+#define WRAP_LSEEK(name)                     \
+  off_t name(int fd, off_t at, int whence) { \
+    FAIL_IF(F_LSEEK, -1);                    \
+    NEXT(off_t (*)(int, off_t, int), #name); \
+    return fn(fd, at, whence);               \
   }
 WRAP_LSEEK(lseek)
 WRAP_LSEEK(lseek64)
 
-#define WRAP_FSTAT(name, type)                    \
-  int name(int fd, struct type* st) {             \
-    FAIL_IF(F_FSTAT, -1);                         \
-    NEXT(int (*)(int, struct type*), #name);      \
-    return fn(fd, st);                            \
+#define WRAP_FSTAT(name, type)               \
+  int name(int fd, struct type* st) {        \
+    FAIL_IF(F_FSTAT, -1);                    \
+    NEXT(int (*)(int, struct type*), #name); \
+    return fn(fd, st);                       \
   }
 WRAP_FSTAT(fstat, stat)
 WRAP_FSTAT(fstat64, stat64)
 
-#define WRAP_PATH_STAT(name, func, type)                  \
-  int name(const char* path, struct type* st) {           \
-    FAIL_IF(func, -1);                                    \
-    NEXT(int (*)(const char*, struct type*), #name);      \
-    return fn(path, st);                                  \
+#define WRAP_PATH_STAT(name, func, type)             \
+  int name(const char* path, struct type* st) {      \
+    FAIL_IF(func, -1);                               \
+    NEXT(int (*)(const char*, struct type*), #name); \
+    return fn(path, st);                             \
   }
 WRAP_PATH_STAT(stat, F_STAT, stat)
 WRAP_PATH_STAT(stat64, F_STAT, stat64)
 WRAP_PATH_STAT(lstat, F_LSTAT, stat)
 WRAP_PATH_STAT(lstat64, F_LSTAT, stat64)
 
-#define WRAP_FSTATAT(name, type)                                       \
-  int name(int dir, const char* path, struct type* st, int flags) {    \
-    FAIL_IF(F_FSTATAT, -1);                                            \
-    NEXT(int (*)(int, const char*, struct type*, int), #name);         \
-    return fn(dir, path, st, flags);                                   \
+#define WRAP_FSTATAT(name, type)                                    \
+  int name(int dir, const char* path, struct type* st, int flags) { \
+    FAIL_IF(F_FSTATAT, -1);                                         \
+    NEXT(int (*)(int, const char*, struct type*, int), #name);      \
+    return fn(dir, path, st, flags);                                \
   }
 WRAP_FSTATAT(fstatat, stat)
 WRAP_FSTATAT(fstatat64, stat64)
@@ -400,29 +425,29 @@ int fdatasync(int fd) {
   return fn(fd);
 }
 
-#define WRAP_FTRUNCATE(name)                  \
-  int name(int fd, off_t size) {              \
-    FAIL_IF(F_FTRUNCATE, -1);                 \
-    NEXT(int (*)(int, off_t), #name);         \
-    return fn(fd, size);                      \
+#define WRAP_FTRUNCATE(name)          \
+  int name(int fd, off_t size) {      \
+    FAIL_IF(F_FTRUNCATE, -1);         \
+    NEXT(int (*)(int, off_t), #name); \
+    return fn(fd, size);              \
   }
 WRAP_FTRUNCATE(ftruncate)
 WRAP_FTRUNCATE(ftruncate64)
 
-#define WRAP_POSIX_FALLOCATE(name)                          \
-  int name(int fd, off_t at, off_t size) {                  \
+#define WRAP_POSIX_FALLOCATE(name)                            \
+  int name(int fd, off_t at, off_t size) {                    \
     if (fault_for(F_POSIX_FALLOCATE) != K_NONE) return errno; \
-    NEXT(int (*)(int, off_t, off_t), #name);                \
-    return fn(fd, at, size);                                \
+    NEXT(int (*)(int, off_t, off_t), #name);                  \
+    return fn(fd, at, size);                                  \
   }
 WRAP_POSIX_FALLOCATE(posix_fallocate)
 WRAP_POSIX_FALLOCATE(posix_fallocate64)
 
-#define WRAP_FALLOCATE(name)                              \
-  int name(int fd, int mode, off_t at, off_t size) {      \
-    FAIL_IF(F_FALLOCATE, -1);                             \
-    NEXT(int (*)(int, int, off_t, off_t), #name);         \
-    return fn(fd, mode, at, size);                        \
+#define WRAP_FALLOCATE(name)                         \
+  int name(int fd, int mode, off_t at, off_t size) { \
+    FAIL_IF(F_FALLOCATE, -1);                        \
+    NEXT(int (*)(int, int, off_t, off_t), #name);    \
+    return fn(fd, mode, at, size);                   \
   }
 WRAP_FALLOCATE(fallocate)
 WRAP_FALLOCATE(fallocate64)
@@ -470,33 +495,33 @@ int fchmod(int fd, mode_t mode) {
 
 /* Every fcntl command tilmor could use takes an int or a pointer, and both
  * pass the same way as one long on the systems we test on. */
-#define WRAP_FCNTL(name)                           \
-  int name(int fd, int command, ...) {             \
-    va_list args;                                  \
-    va_start(args, command);                       \
-    long argument = va_arg(args, long);            \
-    va_end(args);                                  \
-    FAIL_IF(F_FCNTL, -1);                          \
-    NEXT(int (*)(int, int, ...), #name);           \
-    return fn(fd, command, argument);              \
+#define WRAP_FCNTL(name)                 \
+  int name(int fd, int command, ...) {   \
+    va_list args;                        \
+    va_start(args, command);             \
+    long argument = va_arg(args, long);  \
+    va_end(args);                        \
+    FAIL_IF(F_FCNTL, -1);                \
+    NEXT(int (*)(int, int, ...), #name); \
+    return fn(fd, command, argument);    \
   }
 WRAP_FCNTL(fcntl)
 WRAP_FCNTL(fcntl64)
 
-#define WRAP_MKSTEMP(name)                  \
-  int name(char* pattern) {                 \
-    FAIL_IF(F_MKSTEMP, -1);                 \
-    NEXT(int (*)(char*), #name);            \
-    return fn(pattern);                     \
+#define WRAP_MKSTEMP(name)       \
+  int name(char* pattern) {      \
+    FAIL_IF(F_MKSTEMP, -1);      \
+    NEXT(int (*)(char*), #name); \
+    return fn(pattern);          \
   }
 WRAP_MKSTEMP(mkstemp)
 WRAP_MKSTEMP(mkstemp64)
 
-#define WRAP_MKOSTEMP(name)                 \
-  int name(char* pattern, int flags) {      \
-    FAIL_IF(F_MKOSTEMP, -1);                \
-    NEXT(int (*)(char*, int), #name);       \
-    return fn(pattern, flags);              \
+#define WRAP_MKOSTEMP(name)            \
+  int name(char* pattern, int flags) { \
+    FAIL_IF(F_MKOSTEMP, -1);           \
+    NEXT(int (*)(char*, int), #name);  \
+    return fn(pattern, flags);         \
   }
 WRAP_MKOSTEMP(mkostemp)
 WRAP_MKOSTEMP(mkostemp64)
