@@ -206,10 +206,10 @@ static void set_up(void) {
   g_ready = true;
   copy_env("TILMOR_FAULT_COUNTS", g_counts_path, sizeof g_counts_path);
   copy_env("TILMOR_FAULT_MARK", g_mark_path, sizeof g_mark_path);
-  char spec[4096] = "";
-  copy_env("TILMOR_FAULT", spec, sizeof spec);
+  char wanted[4096] = "";
+  copy_env("TILMOR_FAULT", wanted, sizeof wanted);
   char* save = NULL;
-  for (char* entry = strtok_r(spec, ",", &save); entry != NULL; entry = strtok_r(NULL, ",", &save)) {
+  for (char* entry = strtok_r(wanted, ",", &save); entry != NULL; entry = strtok_r(NULL, ",", &save)) {
     parse_entry(entry);
   }
   unsetenv("LD_PRELOAD");
