@@ -236,10 +236,9 @@ bool read_up_to(int fd, std::uint64_t limit, std::string* bytes) {
 // file beside it is renamed over it, so a link put there is replaced, never
 // written through. Returns why not, or nothing.
 std::string replace_contents(const char* path, std::string_view bytes, mode_t mode) {
-  std::string_view target(path);
-  std::string temp(target.substr(0, file_name_start(target)));
-  temp.append(".").append(target.substr(file_name_start(target))).append(".XXXXXX");
-  int fd = ::mkstemp(temp.data());
+  const std::string temp = conversion_scratch_name(path);
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return last_error();
   ::fchmod(fd, mode & 0777);
   std::string why;

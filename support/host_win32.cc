@@ -325,20 +325,10 @@ std::string read_regular(const char* path, std::uint64_t limit, std::string* byt
 // over it, so a link put there is replaced, never written through. Returns
 // why not, or nothing.
 std::string replace_contents(const char* path, std::string_view bytes) {
-  std::string temp;
-  Handle file(INVALID_HANDLE_VALUE);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".~%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    temp = std::string(path) + suffix;
-    HANDLE made = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (made != INVALID_HANDLE_VALUE) {
-      file.reset(made);
-      break;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return last_error();
-  }
-  if (file.get() == INVALID_HANDLE_VALUE) return "no name free for a new copy";
+  const std::string temp = conversion_scratch_name(path);
+  if (!DeleteFileA(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
   bool ok = write_handle(file.get(), bytes.data(), bytes.size());
   std::string why = ok ? std::string() : last_error();
   file.reset(INVALID_HANDLE_VALUE);

@@ -74,4 +74,9 @@ std::string utf8_to_cp850(std::string_view utf8, const ToCp850& to_cp850, const 
   return out;
 }
 
+std::string conversion_scratch_name(std::string_view path) {
+  std::size_t start = file_name_start(path);
+  return std::string(path.substr(0, start)).append(".tilmor-").append(path.substr(start)).append(".tmp");
+}
+
 }  // namespace tilmor::host

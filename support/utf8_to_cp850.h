@@ -30,6 +30,12 @@ using ToCp850 = std::function<bool(std::string_view character, char* byte)>;
 std::string utf8_to_cp850(std::string_view utf8, const ToCp850& to_cp850, const std::string& file,
                           std::vector<Unmapped>* unmapped);
 
+// Where a converted text is written before it is renamed over `path`: one
+// fixed name beside it, ours alone while the run holds the directory, so a
+// run killed meanwhile leaves that one file and the next conversion replaces
+// it (the file-name part of `path` after ".tilmor-", then ".tmp").
+std::string conversion_scratch_name(std::string_view path);
+
 }  // namespace tilmor::host
 
 #endif

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -291,6 +293,36 @@ TEST(Charset, OnlyARegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
     EXPECT_EQ(outcome.err, c.err) << c.what;
     EXPECT_EQ(testing::read_file(dir / "VICTIME"), "Vallée\n") << c.what;
   }
+}
+
+TEST(Charset, ARunKilledWhileConvertingLeavesOneScratchFileThatTheNextConversionReplaces) {
+  ScratchDir dir;
+  const std::string mapping = testing::mapping_bytes(cp850(testing::header_text(kN) + "Vallée\n"), kN, "IDX");
+  testing::write_file(dir / "ZONE.MAP", mapping);
+  const std::filesystem::path scratch = dir / ".tilmor-TILMOR.TMP.tmp";
+  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"LC_ALL", "C.UTF-8"}}, .input = "n\n"};
+  {
+    // The first rename is the backup's, the second the conversion's for the
+    // editor: the run stops there, its UTF-8 text written, not yet renamed.
+    testing::Invocation faulty = run;
+    faulty.env["TILMOR_FAULT"] = "rename:2:pause";
+    faulty.env["TILMOR_FAULT_MARK"] = (dir / "PAUSED").string();
+    faulty.preload = testing::kFaultLibrary;
+    testing::Running killed(faulty);
+    ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
+    ASSERT_TRUE(testing::is_present(scratch));
+    killed.kill(SIGKILL);
+    EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+  }
+  std::filesystem::remove(dir / "PAUSED");
+  testing::Outcome next = testing::run_tilmor(run);
+  EXPECT_EQ(next.status, 3) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_FALSE(testing::is_present(scratch));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
+  EXPECT_EQ(names, 3u);  // ZONE.MAP, ZONE.TEP, TILMOR.TMP
 }
 
 }  // namespace
