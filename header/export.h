@@ -2,21 +2,10 @@
 #ifndef TILMOR_HEADER_EXPORT_H
 #define TILMOR_HEADER_EXPORT_H
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "app/run_context.h"
+#include "header/disk_names.h"
 
 namespace tilmor {
-
-// The temporary header file, in the current directory, that the editor gets.
-inline constexpr const char* kTemporaryHeaderFile = "TILMOR.TMP";
-
-// The header backup's name: the mapping file's name with the two characters
-// after the first dot of its file-name part made "TE" (ZONE.MAP gives
-// ZONE.TEP). Empty when that part has no dot.
-std::optional<std::string> backup_name(std::string_view mapping_name);
 
 // Writes the header text to the temporary header file in DOS text form and
 // copies that file to the backup name. Stops, silently, only when the

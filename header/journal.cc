@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "header/journal.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/messages.h"
@@ -103,25 +102,7 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 }  // namespace
-
-std::optional<Paths> paths_for(const char* file_name, const host::File& mapping) {
-  std::optional<host::FileId> id = mapping.id();
-  std::optional<std::string> directory = host::real_directory(file_name);
-  if (!id || !directory) return std::nullopt;
-  // The inode (file ID) alone names the journal: the journal sits in the
-  // file's own directory, on the file's own device, so the device adds
-  // nothing to it, and leaving it out lets the same file seen through the
-  // other system find the journal too. Nothing else is called TILMOR-*.JNL.
-  std::string stem = *directory + "TILMOR-" + hex(id->inode);
-  return Paths{*directory, stem + ".JNL", stem + ".JNT"};
-}
 
 std::string encode(const Record& record) {
   std::string out;
@@ -203,7 +184,7 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
 
 bool recover(RunContext& context) {
   const char* name = context.file_name;
-  std::optional<Paths> paths = paths_for(name, context.mapping);
+  std::optional<Paths> paths = journal_paths(name, context.mapping);
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
   if (!paths) {

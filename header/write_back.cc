@@ -38,7 +38,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   const std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
   const char* original = context.loaded.data();
 
-  std::optional<journal::Paths> paths = journal::paths_for(context.file_name, mapping);
+  std::optional<journal::Paths> paths = journal_paths(context.file_name, mapping);
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
   bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
