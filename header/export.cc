@@ -43,6 +43,8 @@ bool export_header(RunContext& context) {
 
   std::optional<std::string> backup = backup_name(context.file_name);
   if (backup && !context.mapping.is_same_file(backup->c_str())) {
+    // Step 1 of the write-back's order (header/write_back.cc): the copy is
+    // synced, then its name and the directory.
     std::string scratch = backup_scratch_name(*backup, context.mapping);
     host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str());
   }

@@ -8,8 +8,10 @@
 namespace tilmor {
 
 // Writes the header text to the temporary header file in DOS text form and
-// copies that file to the backup name. Stops, silently, only when the
-// temporary file cannot be made in full.
+// copies that file to the backup name. Stops, with one line on standard
+// error, when the current directory cannot be held against other runs, when
+// the mapping file is the temporary file itself, or when the temporary file
+// cannot be removed, made or written in full; a failed backup copy is no stop.
 bool export_header(RunContext& context);
 
 }  // namespace tilmor
