@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+// The environment the spawned programs get: POSIX declares it in no header.
 extern char** environ;
 
 namespace tilmor::host {
