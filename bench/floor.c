@@ -130,7 +130,8 @@ static size_t utf8_to_cp850(char* text, size_t count) {
       }
       c = (c << 6) | (next & 0x3Fu);
     }
-    text[size++] = c != 0 && c < sizeof back && back[c] != 0 ? (char)back[c] : '?';
+    unsigned char byte = c != 0 && c < sizeof back && back[c] != 0 ? back[c] : (unsigned char)'?';
+    text[size++] = (char)byte;
     i += length;
   }
   return size;
