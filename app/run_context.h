@@ -4,7 +4,9 @@
 #define TILMOR_APP_RUN_CONTEXT_H
 
 #include <cstddef>
+#include <optional>
 
+#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -15,13 +17,15 @@ inline constexpr std::size_t kHeaderBufferSize = 65280;
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
-  const char* file_name = nullptr;  // as typed: messages and the backup name
-  host::File mapping;               // open for reading and writing, binary, held against other runs
-  host::Block buffer{0};            // kHeaderBufferSize bytes once allocated
-  unsigned index_offset = 0;        // N, the header region's length
-  std::uint64_t loaded_length = 0;  // L, the mapping file's length as the load saw it
-  host::Block loaded{0};            // its first min(L, N) bytes as the load read them, in N bytes
-  host::File directory;             // the current directory, held from the export on against other runs
+  const char* file_name = nullptr;      // as typed: messages and the backup name
+  host::File mapping;                   // open for reading and writing, binary, held against other runs
+  host::Block buffer{0};                // kHeaderBufferSize bytes once allocated
+  unsigned index_offset = 0;            // N, the header region's length
+  std::uint64_t loaded_length = 0;      // L, the mapping file's length as the load saw it
+  host::Block loaded{0};                // its first min(L, N) bytes as the load read them, in N bytes
+  host::Block reread{0};                // N bytes that each change check reads the file's first bytes into
+  std::optional<JournalPaths> journal;  // where its journal lives, as the first look for one found it
+  host::File directory;                 // the current directory, held from the export on against other runs
 };
 
 }  // namespace tilmor

@@ -23,8 +23,11 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
 // so a run of k of them is one multiplication by the prime's k-th power:
 // the region and its original are mostly NUL padding, and one multiply a
 // byte, each waiting for the last, would be most of a write-back's work.
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325u;
+
+// `hash` carried on over `bytes`, so that a journal's pieces are hashed
+// where they lie, one after the other.
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash = kFnvOffsetBasis) {
   for (std::size_t i = 0; i < bytes.size();) {
     if (bytes[i] != '\0') {
       hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
@@ -49,8 +52,10 @@ std::uint64_t fnv1a64(std::string_view bytes) {
   return hash;
 }
 
-void put(std::string& out, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+// `value` in `size` bytes, least significant first, at `out`; returns where the next field goes.
+char* put(char* out, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) *out++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
 }
 
 std::uint64_t get(std::string_view bytes, std::size_t at, int size) {
@@ -72,10 +77,10 @@ struct Current {
 
 bool read_current(host::File& mapping, std::size_t n, Current* current) {
   std::optional<std::uint64_t> length = mapping.length();
-  if (!length || !mapping.rewind()) return false;
+  if (!length) return false;
   current->length = *length;
   current->head.assign(kept_length(*length, n), '\0');
-  return mapping.read(current->head.data(), current->head.size()) == current->head.size();
+  return mapping.read_at(0, current->head.data(), current->head.size()) == current->head.size();
 }
 
 // True when what the file holds now can only have come from the write-back
@@ -102,23 +107,34 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
-}  // namespace
+// The journal's bytes for `record`, as pieces of it where they lie: its head
+// (built in `head`), the original, the region and the checksum (in
+// `checksum`), so that the N bytes of each are never copied to be written.
+struct Pieces {
+  char head[kHeadSize];
+  char checksum[kChecksumSize];
+  std::string_view all[4];
+};
 
-std::string encode(const Record& record) {
-  std::string out;
-  out.reserve(kHeadSize + record.original.size() + record.region.size() + kChecksumSize);
-  out.append(kMagic);
-  put(out, kVersion, 4);
-  put(out, record.file.system, 4);
-  put(out, record.file.device, 8);
-  put(out, record.file.inode, 8);
-  put(out, record.original_length, 8);
-  put(out, record.region.size(), 4);
-  out.append(record.original);
-  out.append(record.region);
-  put(out, fnv1a64(out), 8);
-  return out;
+void lay_out(const Record& record, Pieces* pieces) {
+  char* at = pieces->head;
+  for (char c : kMagic) *at++ = c;
+  at = put(at, kVersion, 4);
+  at = put(at, record.file.system, 4);
+  at = put(at, record.file.device, 8);
+  at = put(at, record.file.inode, 8);
+  at = put(at, record.original_length, 8);
+  put(at, record.region.size(), 4);
+  std::string_view head(pieces->head, kHeadSize);
+  std::uint64_t hash = fnv1a64(record.region, fnv1a64(record.original, fnv1a64(head)));
+  put(pieces->checksum, hash, 8);
+  pieces->all[0] = head;
+  pieces->all[1] = record.original;
+  pieces->all[2] = record.region;
+  pieces->all[3] = std::string_view(pieces->checksum, kChecksumSize);
 }
+
+}  // namespace
 
 Decoded decode(std::string_view bytes, Record* record) {
   // A journal is written in one go from its start, so a torn one is a prefix
@@ -149,13 +165,15 @@ Decoded decode(std::string_view bytes, Record* record) {
 
 bool write(const Paths& paths, const Record& record, std::string* why) {
   const char* temporary = paths.temporary.c_str();
-  std::string bytes = encode(record);
+  Pieces pieces;
+  lay_out(record, &pieces);
+  const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
   host::File file = host::create_new(temporary);
   if (!file) {
     *why = "cannot create " + paths.temporary + ": " + host::last_error();
     return false;
   }
-  bool ok = file.write(bytes.data(), bytes.size()) == bytes.size();
+  bool ok = file.write_pieces(pieces.all, 4) == size;
   if (!ok) *why = "cannot write " + paths.temporary + ": " + host::last_error();
   if (ok && !file.sync()) {  // step 3a (header/write_back.cc): the bytes before their name
     ok = false;
@@ -170,14 +188,14 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
     *why = "cannot rename " + paths.temporary + ": " + host::last_error();
   }
   if (!ok) {
-    host::remove_file(temporary);  // a left-over is removed by the next run
+    host::remove_own_file(temporary);  // a left-over is removed by the next run
     return false;
   }
   if (!host::sync_directory(paths.directory)) {  // step 3b: the name before the region
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return !host::remove_file(paths.journal.c_str());
+    return !host::remove_own_file(paths.journal.c_str());
   }
   return true;
 }
@@ -201,7 +219,9 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
 //   next run.
 bool recover(RunContext& context) {
   const char* name = context.file_name;
-  std::optional<Paths> paths = journal_paths(name, context.mapping);
+  // Worked out once for the run: the write-back's journal goes here too.
+  context.journal = journal_paths(name, context.mapping);
+  const std::optional<Paths>& paths = context.journal;
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
   if (!paths) {
@@ -291,8 +311,7 @@ bool recover(RunContext& context) {
   }
 
   bool grew = record.original_length < record.region.size();
-  bool put_back =
-      mapping.rewind() && mapping.write(record.original.data(), record.original.size()) == record.original.size();
+  bool put_back = mapping.write_at(0, record.original.data(), record.original.size()) == record.original.size();
   // Synced before the journal goes, as step 5 before step 6.
   put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
   if (!put_back) {

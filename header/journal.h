@@ -28,9 +28,6 @@ struct Record {
   std::string_view region;    // the new region, N bytes
 };
 
-// The journal's bytes for `record`.
-std::string encode(const Record& record);
-
 enum class Decoded {
   kWhole,    // a journal, complete and intact
   kTorn,     // the start of a journal whose writing never finished

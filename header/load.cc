@@ -60,7 +60,8 @@ bool load_header(RunContext& context) {
   // What the file held, kept so that the write-back can tell whether anyone
   // changed it in the meantime.
   context.loaded = host::Block(context.index_offset);
-  if (!context.loaded) {
+  context.reread = host::Block(context.index_offset);
+  if (!context.loaded || !context.reread) {
     print_message(MSG_NO_MEMORY);
     return false;
   }

@@ -78,26 +78,34 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   const std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
   const char* original = context.loaded.data();
 
-  std::optional<journal::Paths> paths = journal_paths(context.file_name, mapping);
+  // Where the first look for a journal found its place, unless that was
+  // not made.
+  if (!context.journal) context.journal = journal_paths(context.file_name, mapping);
+  const std::optional<journal::Paths>& paths = context.journal;
   std::optional<host::FileId> id = mapping.id();
-  std::string why = "the directory that holds it cannot be found: " + host::last_error();
-  // Step 3: the journal, synced with its name.
-  bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  std::string why;
+  bool journaled = false;
+  if (!paths || !id) {
+    why = "the directory that holds it cannot be found: " + host::last_error();
+  } else {
+    // Step 3: the journal, synced with its name.
+    journaled = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  }
   if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
 
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_file(paths->journal.c_str());
+    if (journaled) host::remove_own_file(paths->journal.c_str());
     return false;
   }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);
-  ok = ok && mapping.rewind() && mapping.write(region, n) == n && mapping.sync();  // step 5
+  ok = ok && mapping.write_at(0, region, n) == n && mapping.sync();  // step 5
   bool restored = false;
   if (!ok) {
     std::string failure = host::last_error();
-    restored = mapping.rewind() && mapping.write(original, kept) == kept;
+    restored = mapping.write_at(0, original, kept) == kept;
     restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();  // step 5, failure
     if (!restored) {
       report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
@@ -106,7 +114,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
+  if (journaled && (ok || restored) && !host::remove_own_file(paths->journal.c_str())) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;

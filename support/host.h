@@ -37,12 +37,13 @@ class File {
  public:
   File() = default;
   ~File() { close(); }
-  File(File&& other) noexcept : handle_(other.handle_), text_(other.text_) { other.handle_ = -1; }
+  File(File&& other) noexcept : handle_(other.handle_), text_(other.text_), id_(other.id_) { other.handle_ = -1; }
   File& operator=(File&& other) noexcept {
     if (this != &other) {
       close();
       handle_ = other.handle_;
       text_ = other.text_;
+      id_ = other.id_;
       other.handle_ = -1;
     }
     return *this;
@@ -62,6 +63,18 @@ class File {
   // Writes all of `data` unless the device refuses; returns how many of its bytes went out.
   std::size_t write(const void* data, std::size_t count);
 
+  // Reads from byte `at` until `count` bytes are in or the file ends; returns the bytes read. The position is left
+  // unspecified (POSIX: it does not move).
+  std::size_t read_at(std::uint64_t at, void* data, std::size_t count);
+
+  // Writes all of `data` at byte `at` unless the device refuses; returns how many of its bytes went out. The
+  // position is left unspecified (POSIX: it does not move).
+  std::size_t write_at(std::uint64_t at, const void* data, std::size_t count);
+
+  // Writes `pieces` one after the other, untranslated, as one write where the system has one (POSIX: writev);
+  // returns how many of their bytes went out, all of them unless the device refuses.
+  std::size_t write_pieces(const std::string_view* pieces, std::size_t count);
+
   // Moves the position to the start of the file.
   bool rewind();
 
@@ -77,7 +90,8 @@ class File {
   // True when `path` names this same file (a link to it included).
   bool is_same_file(const char* path) const;
 
-  // This file's identity, the same through every name and link that reaches it.
+  // This file's identity, the same through every name and link that reaches it; a file opened by
+  // open_read_write() took it at the open, and answers without asking the system again.
   std::optional<FileId> id() const;
 
   // Closes now; returns false when the system reports an error.
@@ -93,6 +107,7 @@ class File {
 
   int handle_ = -1;
   bool text_ = false;
+  FileId id_{};  // system 0 until it is known: an open file's identity never changes
 };
 
 // True when a file or directory of that name exists; access rights are not looked at.
@@ -116,6 +131,10 @@ File create_new(const char* path);
 
 // Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
 bool remove_file(const char* path);
+
+// Removes a file that this run made and no one else may write-protect, a journal; true when none of that name is
+// left. Unlike remove_file() it does not look at the file's protection first.
+bool remove_own_file(const char* path);
 
 // Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
 bool rename_file(const char* from, const char* to);

@@ -5,16 +5,16 @@
 // (the owner's write bit, which binds root too), its text-mode files, the
 // starting of programs and of a shell (which editor runs is app/editor.cc's
 // choice), and a console that shows code page 850 (converted to the locale's
-// character set when iconv knows it).
+// character set: UTF-8 by our own table, any other when iconv knows it).
 #include "support/host.h"
 
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +26,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/cp850.h"
 
 // The environment the spawned programs get: POSIX declares it in no header.
 extern char** environ;
@@ -147,6 +149,64 @@ std::size_t File::write(const void* data, std::size_t count) {
   return done;
 }
 
+std::size_t File::read_at(std::uint64_t at, void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(handle_, static_cast<char*>(data) + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write_at(std::uint64_t at, const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(handle_, bytes + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write_pieces(const std::string_view* pieces, std::size_t count) {
+  constexpr std::size_t kBatch = 8;  // more than any caller has, far fewer than IOV_MAX
+  std::size_t done = 0;
+  for (std::size_t first = 0; first < count;) {
+    struct iovec vectors[kBatch];
+    std::size_t used = 0;
+    std::size_t total = 0;
+    for (; first < count && used < kBatch; ++first) {
+      if (pieces[first].empty()) continue;
+      vectors[used++] = {const_cast<char*>(pieces[first].data()), pieces[first].size()};
+      total += pieces[first].size();
+    }
+    // After a write that took fewer bytes than asked, what is left of the
+    // pieces goes in the next.
+    std::size_t wrote = 0;
+    struct iovec* next = vectors;
+    while (wrote < total) {
+      ssize_t n = ::writev(handle_, next, static_cast<int>(vectors + used - next));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      wrote += static_cast<std::size_t>(n);
+      for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+        std::size_t take = left < next->iov_len ? left : next->iov_len;
+        next->iov_base = static_cast<char*>(next->iov_base) + take;
+        next->iov_len -= take;
+        left -= take;
+        if (next->iov_len == 0) ++next;
+      }
+    }
+    done += wrote;
+    if (wrote != total) break;
+  }
+  return done;
+}
+
 bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 
 bool File::reserve([[maybe_unused]] std::uint64_t size) {
@@ -162,17 +222,26 @@ bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cas
 
 bool File::sync() { return sync_to_device(handle_); }
 
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 bool File::is_same_file(const char* path) const {
-  struct stat mine;
+  std::optional<FileId> mine = id();
   struct stat theirs;
-  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-         mine.st_ino == theirs.st_ino;
+  return mine && ::stat(path, &theirs) == 0 && mine->device == static_cast<std::uint64_t>(theirs.st_dev) &&
+         mine->inode == static_cast<std::uint64_t>(theirs.st_ino);
 }
 
 std::optional<FileId> File::id() const {
+  if (id_.system != 0) return id_;
   struct stat st;
   if (::fstat(handle_, &st) != 0) return std::nullopt;
-  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return id_of(st);
 }
 
 bool File::close() {
@@ -194,6 +263,7 @@ File open_read_write(const char* path, bool* in_use) {
   // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
   if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  file.id_ = id_of(st);
   // The lock belongs to this open file, so it binds every name and link of
   // it, goes with the last close (or a kill), and is never the editor's:
   // the descriptor is closed when the editor starts.
@@ -244,6 +314,8 @@ bool remove_file(const char* path) {
   return ::unlink(path) == 0 || errno == ENOENT;
 }
 
+bool remove_own_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
+
 bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 bool sync_directory(const std::string& directory) {
@@ -271,15 +343,24 @@ std::string read_regular_file(const char* path, std::uint64_t limit, std::string
     return kNotRegular;
   }
   *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+  // Read straight into the result, sized for the whole file and one byte
+  // more, so that the end shows in one read when the file is no larger.
+  std::uint64_t expected = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::size_t room = static_cast<std::size_t>((expected < limit ? expected : limit) + 1);
+  bytes->resize(room);
+  std::size_t size = 0;
+  while (size <= limit) {
+    if (size == bytes->size()) bytes->resize(2 * size);
+    ssize_t n = ::read(fd.get(), bytes->data() + size, bytes->size() - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
+    if (n < 0) {
+      bytes->clear();
+      return last_error();
+    }
     if (n == 0) break;
-    bytes->append(chunk, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes->resize(size);
   return {};
 }
 
@@ -373,9 +454,84 @@ std::size_t file_name_start(std::string_view path) {
 
 namespace {
 
+// What the child of spawn_and_wait does between vfork and the program: only
+// calls that are safe there, and nothing that allocates. It shares our memory
+// until execve, so its error is left in `*failure` for us to read.
+[[noreturn]] void exec_child(char* const* argv, bool search, const sigset_t& mask, bool default_int, bool default_quit,
+                             volatile int* failure) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  if (default_int) sigaction(SIGINT, &dfl, nullptr);
+  if (default_quit) sigaction(SIGQUIT, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  const char* file = argv[0];
+  if (*file == '\0') {
+    *failure = ENOENT;
+    ::_exit(127);
+  }
+  if (!search || std::strchr(file, '/') != nullptr) {
+    ::execve(file, argv, environ);
+    *failure = errno;
+    ::_exit(127);
+  }
+  // The PATH search of posix_spawnp: each entry in turn (an empty one is the
+  // current directory), past the ones that do not have it; a script with no
+  // "#!" line stops the search with ENOEXEC, never run by a shell here.
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) path = "/bin:/usr/bin";
+  std::size_t file_length = std::strlen(file);
+  bool denied = false;
+  char candidate[4096];
+  for (const char* entry = path;;) {
+    const char* end = std::strchr(entry, ':');
+    if (end == nullptr) end = entry + std::strlen(entry);
+    std::size_t dir_length = static_cast<std::size_t>(end - entry);
+    int err = ENAMETOOLONG;
+    if (dir_length + 1 + file_length < sizeof candidate) {
+      std::size_t at = 0;
+      if (dir_length == 0) {
+        candidate[at++] = '.';
+      } else {
+        std::memcpy(candidate, entry, dir_length);
+        at = dir_length;
+      }
+      candidate[at++] = '/';
+      std::memcpy(candidate + at, file, file_length + 1);
+      ::execve(candidate, argv, environ);
+      err = errno;
+    }
+    switch (err) {
+      case EACCES:
+        denied = true;
+        break;
+      case ENOENT:
+      case ESTALE:
+      case ENOTDIR:
+      case ENODEV:
+      case ETIMEDOUT:
+      case ENAMETOOLONG:
+        break;
+      default:
+        *failure = err;
+        ::_exit(127);
+    }
+    if (*end == '\0') break;
+    entry = end + 1;
+  }
+  *failure = denied ? EACCES : ENOENT;
+  ::_exit(127);
+}
+
 // Runs argv[0] (looked up on PATH when `search` is set) and waits for it, the
 // way system() does: we ignore the keyboard's interrupt and quit while the
-// child has them.
+// child has them. The child gets back the dispositions we had before ignoring
+// them, and only those two: one that our own parent already ignored stays
+// ignored, as with system(), and every other disposition the child inherits
+// as it is, which execve makes the default for any we handle (we handle none).
+// vfork rather than posix_spawn, which on glibc sets every signal's
+// disposition in the child, a hundred calls and more, to be sure that no
+// handler of ours runs there.
 ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -389,32 +545,35 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   struct sigaction old_quit {};
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
+  const bool default_int = old_int.sa_handler != SIG_IGN;
+  const bool default_quit = old_quit.sa_handler != SIG_IGN;
 
-  // The child gets back the dispositions we had before ignoring them; one
-  // that our own parent already ignored stays ignored, as with system().
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // No signal reaches the child until it has set its dispositions: it shares
+  // our memory and stack till execve.
+  sigset_t all;
+  sigset_t mask;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &mask);
+  volatile int failure = 0;
+  pid_t pid = ::vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork): the child only sets up and execs
+  if (pid == 0) exec_child(argv.data(), search, mask, default_int, default_quit, &failure);
+  int err = pid < 0 ? errno : 0;
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 
-  pid_t pid = -1;
-  int err = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
-                   : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
   ProgramEnd ended;
   ended.how = ProgramEnd::How::kNotStarted;
-  // A script with no "#!" line is the shell's to run.
-  ended.for_an_interpreter = err == ENOEXEC;
-  if (err == 0) {
-    ended.how = ProgramEnd::How::kExited;
-    int status = 0;
-    pid_t done;
+  int status = 0;
+  pid_t done = -1;
+  if (pid > 0) {
     while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // The child's own error when it never reached the program.
+    if (failure != 0) err = failure;
+  }
+  // A script with no "#!" line is the shell's to run.
+  ended.for_an_interpreter = err == ENOEXEC;
+  if (pid > 0 && err == 0) {
+    ended.how = ProgramEnd::How::kExited;
     if (done == pid && WIFEXITED(status)) ended.code = static_cast<unsigned long>(WEXITSTATUS(status));
     if (done == pid && WIFSIGNALED(status)) {
       ended.how = ProgramEnd::How::kSignalled;
@@ -492,12 +651,25 @@ ProgramEnd run_in_shell(const std::string&, std::string_view command, const std:
 
 namespace {
 
-// Set up by ConsoleSession when the locale's character set is one iconv knows
-// and not ASCII. A global for the same reason as g_utf8_locale: one locale,
-// one converter for the whole run, opened and closed with the session.
+// How print() shows code page 850 on this console, as ConsoleSession found
+// the locale's character set: UTF-8 through our own table (no converter to
+// load), ASCII and an unknown one as the bytes are, any other through iconv,
+// opened only when the first message is printed, since most runs print none
+// before the question and iconv_open loads a module. Globals since the locale
+// is the process's own, set up once for the run.
+enum class ConsoleSet { kBytes, kUtf8, kIconv };
+ConsoleSet g_console_set = ConsoleSet::kBytes;
+char g_codeset[64] = "";
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
+bool g_iconv_tried = false;
 
 std::string to_console(std::string_view cp850) {
+  if (g_console_set == ConsoleSet::kUtf8) return cp850_to_utf8(cp850);
+  if (g_console_set == ConsoleSet::kBytes) return std::string(cp850);
+  if (!g_iconv_tried) {
+    g_iconv_tried = true;
+    g_to_console = iconv_open(g_codeset, "CP850");
+  }
   if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
   std::string out(cp850.size() * 3 + 1, '\0');
   char* in = const_cast<char*>(cp850.data());
@@ -583,21 +755,34 @@ bool g_utf8_locale = false;
 bool editor_reads_utf8() { return g_utf8_locale; }
 
 ConsoleSession::ConsoleSession() {
-  std::setlocale(LC_ALL, "");
+  // Only the character type: it gives the codeset, which is all we ask of
+  // the locale. The messages stay the C locale's, so a reason strerror()
+  // gives is in English, and no catalogue of the user's language is loaded.
+  std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return;
   g_utf8_locale = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
+  if (g_utf8_locale) {
+    g_console_set = ConsoleSet::kUtf8;
+    return;
+  }
   // ASCII has no letters for the accents: there the code page 850 bytes go
-  // out as they are, as they always did.
+  // out as they are, as they always did. So does a codeset whose name would
+  // not fit: no iconv knows one that long.
   for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
     if (strcasecmp(codeset, ascii) == 0) return;
   }
-  g_to_console = iconv_open(codeset, "CP850");
+  if (std::strlen(codeset) >= sizeof g_codeset) return;
+  std::memcpy(g_codeset, codeset, std::strlen(codeset) + 1);
+  g_console_set = ConsoleSet::kIconv;
 }
 
 ConsoleSession::~ConsoleSession() {
   if (g_to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(g_to_console);
   g_to_console = reinterpret_cast<iconv_t>(-1);
+  g_iconv_tried = false;
+  g_console_set = ConsoleSet::kBytes;
+  g_codeset[0] = '\0';
   g_utf8_locale = false;
 }
 

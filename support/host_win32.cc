@@ -180,6 +180,27 @@ std::size_t File::write(const void* data, std::size_t count) {
   return done;
 }
 
+std::size_t File::read_at(std::uint64_t at, void* data, std::size_t count) {
+  if (_lseeki64(handle_, static_cast<__int64>(at), SEEK_SET) != static_cast<__int64>(at)) return 0;
+  return read(data, count);
+}
+
+std::size_t File::write_at(std::uint64_t at, const void* data, std::size_t count) {
+  if (_lseeki64(handle_, static_cast<__int64>(at), SEEK_SET) != static_cast<__int64>(at)) return 0;
+  return write(data, count);
+}
+
+// Windows has no gathered write for a file opened as this one is: one piece after the other.
+std::size_t File::write_pieces(const std::string_view* pieces, std::size_t count) {
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t wrote = write(pieces[i].data(), pieces[i].size());
+    done += wrote;
+    if (wrote != pieces[i].size()) break;
+  }
+  return done;
+}
+
 bool File::rewind() { return _lseeki64(handle_, 0, SEEK_SET) == 0; }
 
 bool File::reserve(std::uint64_t size) {
@@ -212,6 +233,7 @@ bool File::is_same_file(const char* path) const {
 }
 
 std::optional<FileId> File::id() const {
+  if (id_.system != 0) return id_;
   BY_HANDLE_FILE_INFORMATION info;
   if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
   return FileId{kWindowsFileId, info.dwVolumeSerialNumber,
@@ -247,6 +269,8 @@ File open_read_write(const char* path, bool* in_use) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return File();
   }
+  file.id_ = FileId{kWindowsFileId, info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return file;
 }
 
@@ -285,6 +309,8 @@ bool remove_file(const char* path) {
   }
   return _unlink(path) == 0 || errno == ENOENT;
 }
+
+bool remove_own_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
 
 bool rename_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

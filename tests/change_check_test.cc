@@ -90,7 +90,7 @@ TEST(ChangeCheck, ARemovedFileIsNotWrittenAndNotMadeAgain) {
 
 TEST(ChangeCheck, AFailedWriteBackPutsTheLoadedRegionBack) {
   // The region's write, and the mapping file's sync after it.
-  for (const char* fault : {"write@ZONE.MAP:1:fail:ENOSPC", "fsync@ZONE.MAP:1:fail:EIO"}) {
+  for (const char* fault : {"pwrite@ZONE.MAP:1:fail:ENOSPC", "fsync@ZONE.MAP:1:fail:EIO"}) {
     ScratchDir dir;
     const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
     testing::write_file(dir / "ZONE.MAP", original);

@@ -71,6 +71,9 @@ const Row kRows[] = {
     {"openat", kFail},
     {"read", kFail},
     {"write", kFail},
+    {"pread", kFail},
+    {"pwrite", kFail},
+    {"writev", kFail},
     {"lseek", kFail},
     {"fstat", kFail},
     {"stat", kFail},
@@ -89,10 +92,16 @@ const Row kRows[] = {
     {"realpath", kFail},
     {"read", kShort},
     {"write", kShort},
+    {"pread", kShort},
+    {"pwrite", kShort},
+    {"writev", kShort},
     {"open", kKill},
     {"openat", kKill},
     {"read", kKill},
     {"write", kKill},
+    {"pread", kKill},
+    {"pwrite", kKill},
+    {"writev", kKill},
     {"lseek", kKill},
     {"fstat", kKill},
     {"stat", kKill},
@@ -109,7 +118,11 @@ const Row kRows[] = {
     {"linkat", kKill},
     {"realpath", kKill},
     {"write", kKillHalfway},
+    {"pwrite", kKillHalfway},
+    {"writev", kKillHalfway},
     {"write", kRepairFails},
+    {"pwrite", kRepairFails},
+    {"writev", kRepairFails},
     {"fsync", kRepairFails},
     {"lseek", kRepairFails},
     {"ftruncate", kRepairFails},
@@ -117,6 +130,8 @@ const Row kRows[] = {
     {"open", kRecoveryFails},
     {"read", kRecoveryFails},
     {"write", kRecoveryFails},
+    {"pread", kRecoveryFails},
+    {"pwrite", kRecoveryFails},
     {"lseek", kRecoveryFails},
     {"fstat", kRecoveryFails},
     {"lstat", kRecoveryFails},
@@ -356,11 +371,12 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
           problem = edit_case(fixture, row.kind, at + "pause");
           break;
         case kKillHalfway:
-          problem = edit_case(fixture, row.kind, at + "short,write:" + std::to_string(k + 1) + ":pause");
+          problem = edit_case(fixture, row.kind, at + "short," + row.function + ":" + std::to_string(k + 1) + ":pause");
           break;
         case kRepairFails:
           problem = edit_case(fixture, row.kind,
-                              at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO,ftruncate:+:fail:EIO");
+                              at + "fail:EIO,write:+:fail:EIO,pwrite:+:fail:EIO,writev:+:fail:EIO,fsync:+:fail:EIO,"
+                                   "lseek:+:fail:EIO,ftruncate:+:fail:EIO");
           break;
         case kRecoveryFails:
           problem = recovery_case(fixture, at + "fail:EIO");

@@ -51,6 +51,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum Func {
@@ -60,6 +61,7 @@ enum Func {
   F_WRITE,
   F_PREAD,
   F_PWRITE,
+  F_WRITEV,
   F_LSEEK,
   F_FSTAT,
   F_STAT,
@@ -87,10 +89,10 @@ enum Func {
 };
 
 static const char* const kNames[F_COUNT] = {
-    "open",      "openat",   "read",     "write",  "pread",    "pwrite",    "lseek",     "fstat",
-    "stat",      "lstat",    "fstatat",  "statx",  "fsync",    "fdatasync", "ftruncate", "posix_fallocate",
-    "fallocate", "rename",   "renameat", "unlink", "unlinkat", "close",     "flock",     "linkat",
-    "mkstemp",   "mkostemp", "fchmod",   "fcntl",  "realpath",
+    "open",   "openat",   "read",     "write",    "pread", "pwrite",    "writev",    "lseek",           "fstat",
+    "stat",   "lstat",    "fstatat",  "statx",    "fsync", "fdatasync", "ftruncate", "posix_fallocate", "fallocate",
+    "rename", "renameat", "unlink",   "unlinkat", "close", "flock",     "linkat",    "mkstemp",         "mkostemp",
+    "fchmod", "fcntl",    "realpath",
 };
 
 enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE };
@@ -440,6 +442,26 @@ WRAP_PREAD_CHK(__pread64_chk)
   }
 WRAP_PWRITE(pwrite)
 WRAP_PWRITE(pwrite64)
+
+/* A short writev keeps its first pieces whole and cuts the one where half
+ * of all the bytes asked for falls. */
+ssize_t writev(int fd, const struct iovec* vectors, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += vectors[i].iov_len;
+  size_t allowed = total;
+  if (transfer_fault(F_WRITEV, fd, &allowed)) return -1;
+  NEXT(ssize_t(*)(int, const struct iovec*, int), "writev");
+  if (allowed == total) return fn(fd, vectors, count);
+  struct iovec cut[64];
+  int used = 0;
+  for (int i = 0; i < count && used < 64 && allowed > 0; ++i) {
+    cut[used] = vectors[i];
+    if (cut[used].iov_len > allowed) cut[used].iov_len = allowed;
+    allowed -= cut[used].iov_len;
+    ++used;
+  }
+  return fn(fd, cut, used);
+}
 
 #define WRAP_LSEEK(name)                     \
   off_t name(int fd, off_t at, int whence) { \
