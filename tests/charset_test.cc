@@ -82,6 +82,30 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
   }
 }
 
+// The reasons on standard error are English whatever the user's language:
+// under a French locale whose C library has French messages, a system error
+// is still said as the C locale says it.
+TEST(Charset, ReasonsStayEnglishUnderAFrenchLocale) {
+  static ScratchDir locales;
+  testing::run_tilmor(
+      {.args = {"-i", "fr_FR", "-f", "UTF-8", (locales / "fr_FR.UTF-8").string()}, .program = "/usr/bin/localedef"});
+  const bool french_messages = std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo");
+  if (!std::filesystem::is_directory(locales / "fr_FR.UTF-8") || !french_messages) {
+    if (std::getenv("CI") != nullptr) FAIL() << "no fr_FR.UTF-8 locale from localedef, or no French libc messages";
+    GTEST_SKIP() << "localedef (package locales) made no fr_FR.UTF-8 locale, or libc has no French messages";
+  }
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+  // The editor takes TILMOR.TMP away, so the read-back fails with ENOENT.
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .env = {{"LC_ALL", "fr_FR.UTF-8"}, {"LOCPATH", locales.path().string()}, {"EDITOR", "rm"}},
+                           .input = "o\n"});
+  EXPECT_EQ(outcome.err, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n");
+  EXPECT_EQ(outcome.out, said::kQuestion);
+}
+
 // An editor that keeps a copy of what it was given (SEEN) and then puts the
 // bytes of NEW, if there is one, in its place (for the tests below that need
 // a shell).
