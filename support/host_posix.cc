@@ -331,17 +331,13 @@ bool sync_directory(const std::string& directory) {
 
 std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
   constexpr const char* kNotRegular = "not a regular file";
-  // A FIFO there would block us, and a link is never followed.
-  struct stat named;
-  if (::lstat(path, &named) != 0) return last_error();
-  if (!S_ISREG(named.st_mode)) return kNotRegular;
+  // A link is never followed (O_NOFOLLOW refuses one: ELOOP, EMLINK on the
+  // BSDs), a FIFO does not block the open (O_NONBLOCK), and whatever was
+  // opened is looked at before a byte of it is read.
   Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return last_error();
-  // Whatever took the name's place since the look is not read either.
+  if (fd.get() < 0) return errno == ELOOP || errno == EMLINK ? kNotRegular : last_error();
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
-    return kNotRegular;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotRegular;
   *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
   // Read straight into the result, sized for the whole file and one byte
   // more, so that the end shows in one read when the file is no larger.
@@ -351,22 +347,29 @@ std::string read_regular_file(const char* path, std::uint64_t limit, std::string
   std::size_t size = 0;
   while (size <= limit) {
     if (size == bytes->size()) bytes->resize(2 * size);
-    ssize_t n = ::read(fd.get(), bytes->data() + size, bytes->size() - size);
+    std::size_t asked = bytes->size() - size;
+    ssize_t n = ::read(fd.get(), bytes->data() + size, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       bytes->clear();
       return last_error();
     }
-    if (n == 0) break;
     size += static_cast<std::size_t>(n);
+    // A regular file gives fewer bytes than asked only at its end.
+    if (static_cast<std::size_t>(n) < asked) break;
   }
   bytes->resize(size);
   return {};
 }
 
 std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch) {
-  if (::unlink(scratch) != 0 && errno != ENOENT) return last_error();
-  int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  // A scratch file that a killed run left is removed, and the name made anew.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(scratch, kFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(scratch) != 0 && errno != ENOENT) return last_error();
+    fd = ::open(scratch, kFlags, 0600);
+  }
   if (fd < 0) return last_error();
   ::fchmod(fd, static_cast<mode_t>(permissions & 0777));
   std::string why;
@@ -754,10 +757,46 @@ bool g_utf8_locale = false;
 
 bool editor_reads_utf8() { return g_utf8_locale; }
 
+namespace {
+
+// The name of the locale that the character type comes from, as
+// setlocale(LC_CTYPE, "") takes it: LC_ALL, else LC_CTYPE, else LANG, the
+// first that is set and not empty.
+const char* character_type_locale() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// True when the locale's name says UTF-8 as its codeset
+// (language_TERRITORY.codeset@modifier): "C.UTF-8", "fr_FR.utf8".
+bool names_utf8(const char* locale) {
+  const char* dot = std::strchr(locale, '.');
+  if (dot == nullptr) return false;
+  std::string_view codeset(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  for (std::string_view utf8 : {"UTF-8", "utf8"}) {
+    if (codeset.size() == utf8.size() && strncasecmp(codeset.data(), utf8.data(), utf8.size()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ConsoleSession::ConsoleSession() {
-  // Only the character type: it gives the codeset, which is all we ask of
-  // the locale. The messages stay the C locale's, so a reason strerror()
-  // gives is in English, and no catalogue of the user's language is loaded.
+  // A locale whose name says UTF-8 needs nothing loaded to know it: its name
+  // is the answer. Setting up the locale's character type, all that we
+  // would ask of it, costs a run a twentieth of its time.
+  if (names_utf8(character_type_locale())) {
+    g_utf8_locale = true;
+    g_console_set = ConsoleSet::kUtf8;
+    return;
+  }
+  // Else only the character type: it gives the codeset. The messages stay
+  // the C locale's, so a reason strerror() gives is in English, and no
+  // catalogue of the user's language is loaded.
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return;
