@@ -42,4 +42,10 @@ void report(std::string_view subject, std::string_view reason) {
   host::print_error(line);
 }
 
+std::string grouped(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 }  // namespace tilmor

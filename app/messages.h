@@ -3,6 +3,8 @@
 #ifndef TILMOR_APP_MESSAGES_H
 #define TILMOR_APP_MESSAGES_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tilmor {
@@ -34,6 +36,9 @@ void print_message(MessageId id, const char* file_name = nullptr);
 // we noticed: "tilmor: SUBJECT: REASON", or "tilmor: REASON" for no subject.
 // Standard output stays the catalogue's alone.
 void report(std::string_view subject, std::string_view reason);
+
+// A number as those lines give it, in groups of three digits: "65,278".
+std::string grouped(std::uint64_t number);
 
 }  // namespace tilmor
 

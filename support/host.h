@@ -28,6 +28,28 @@ struct FileId {
 inline constexpr std::uint32_t kPosixFileId = 1;
 inline constexpr std::uint32_t kWindowsFileId = 2;
 
+// What a file looked like at one moment: a file put in its place, or written, since then looks different.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // the modification time, in the system's finest unit
+  bool operator==(const FileStamp& other) const {
+    return id.system == other.id.system && id.device == other.id.device && id.inode == other.id.inode &&
+           size == other.size && modified == other.modified;
+  }
+};
+
+// Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
+// last_error() has them).
+enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory };
+
+// The step of copy_file that failed, and the system's words for why.
+struct CopyFailure {
+  enum class Step { kRead, kWriteProtected, kCreate, kWrite, kSync, kRename, kSyncDirectory };
+  Step step = Step::kRead;
+  std::string reason;
+};
+
 // An open file, closed exactly once: by close() or when it goes out of scope.
 class File {
  public:
@@ -76,6 +98,9 @@ class File {
   // This file's identity, the same through every name and link that reaches it.
   std::optional<FileId> id() const;
 
+  // Its identity, length and modification time now.
+  std::optional<FileStamp> stamp() const;
+
   // A short file name that only a run holding this file uses, the same for every run on it.
   std::string private_name() const;
 
@@ -83,7 +108,8 @@ class File {
   bool close();
 
  private:
-  friend File open_read_write(const char*, bool*);
+  friend File open_read_write(const char*, Refusal*);
+  friend bool copy_file(File&, const char*, const char*, CopyFailure*);
   friend File open_read(const char*);
   friend File create_text(const char*);
   friend File create_new(const char*);
@@ -97,8 +123,8 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing writable file (no directory) untranslated, held from other runs till closed; *in_use if held.
-File open_read_write(const char* path, bool* in_use = nullptr);
+// Opens an existing writable file (no directory) untranslated, held from other runs till closed; else says why.
+File open_read_write(const char* path, Refusal* refusal = nullptr);
 
 // Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
@@ -128,8 +154,12 @@ PathKind path_kind(const char* path);
 // The directory that really holds the file `path` names, links resolved, ending in a separator.
 std::optional<std::string> real_directory(const char* path);
 
-// Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
-bool copy_file(const char* from, const char* to, const char* scratch);
+// The identity, length and modification time of what stands at `path`, a link not followed.
+std::optional<FileStamp> stamp_of(const char* path);
+
+// Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
+// `scratch`, or leaves it; a protected one stays. False says which step failed: only kSyncDirectory leaves the copy.
+bool copy_file(File& from, const char* to, const char* scratch, CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
