@@ -30,8 +30,8 @@ void check_marker(const char* region, unsigned n) {
   if (stated && *stated == n) return;
   const std::string stays = "its index stays at " + grouped(n);
   if (!stated) {
-    report(kTemporaryHeaderFile, "the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; " +
-                                     stays);
+    report(kTemporaryHeaderFile,
+           "the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; " + stays);
     return;
   }
   const std::string gives = "the edited header's marker gives " + offset_text(*stated);
@@ -45,8 +45,8 @@ void check_marker(const char* region, unsigned n) {
     report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take the first " + bytes_text(m) +
                                      " as the header, " + grouped(m - n) + " of them the index's");
   } else {
-    report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take only the first " +
-                                     bytes_text(m) + " as the header, and the last " + bytes_text(n - m) +
+    report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take only the first " + bytes_text(m) +
+                                     " as the header, and the last " + bytes_text(n - m) +
                                      " of this one as the index's");
   }
 }
@@ -58,9 +58,10 @@ void check_marker(const char* region, unsigned n) {
 void check_text(const char* region, unsigned n, std::size_t text) {
   const std::size_t closing = n - 3;
   if (text > closing && std::memcmp(region + closing, kClosing, text - closing) != 0) {
-    report(kTemporaryHeaderFile, "the text reaches the header's last 3 bytes, which always hold CR LF and the "
-                                 "end-of-file mark: its last " +
-                                     bytes_text(text - closing) + " will be lost");
+    report(kTemporaryHeaderFile,
+           "the text reaches the header's last 3 bytes, which always hold CR LF and the "
+           "end-of-file mark: its last " +
+               bytes_text(text - closing) + " will be lost");
   }
   for (std::size_t i = text; i < closing; ++i) {
     if (region[i] != '\0') {
@@ -79,7 +80,8 @@ void check_text(const char* region, unsigned n, std::size_t text) {
     while (i < end && region[i] != '\n') ++i;
   }
   if (lines > 0) {
-    std::string more = lines > 1 ? " (and in " + grouped(lines - 1) + (lines == 2 ? " more line)" : " more lines)") : "";
+    std::string more =
+        lines > 1 ? " (and in " + grouped(lines - 1) + (lines == 2 ? " more line)" : " more lines)") : "";
     report(line_of(region, first),
            "a carriage return without a line feed after it goes into the header as it is" + more);
   }

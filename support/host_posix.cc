@@ -365,7 +365,7 @@ bool copy_file(File& from, const char* to, const char* scratch, CopyFailure* fai
   };
   struct stat st;
   if (::fstat(from.handle_, &st) != 0) return failed(Step::kRead, last_error());
-  if (!S_ISREG(st.st_mode)) return failed(Step::kRead, std::string(kNotRegular));
+  if (!S_ISREG(st.st_mode)) return failed(Step::kRead, "not a regular file");
   if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(Step::kRead, last_error());
   struct stat existing;
   if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return failed(Step::kWriteProtected, {});

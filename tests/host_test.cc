@@ -200,16 +200,18 @@ TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
   }
 }
 
-TEST(Host, NoEditorIsReportedInOneLineAndTheRunGoesOn) {
+TEST(Host, NoEditorIsReportedAndTheRunStopsBeforeTheQuestion) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
                                                   .cwd = dir.path(),
                                                   .env = {{"PATH", "/nonexistent"}},
                                                   .unset = {"EDITOR"},
-                                                  .input = "n\n"});
-  EXPECT_EQ(outcome.err, "tilmor: no editor found; set VISUAL or EDITOR\n");
-  EXPECT_EQ(outcome.status, 3);
+                                                  .input = "o\n"});
+  EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
+            "tilmor: no editor found; set VISUAL or EDITOR; nothing was written\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(Host, AnInterruptMeantForTheEditorDoesNotStopTilmor) {
