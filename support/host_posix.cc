@@ -155,7 +155,9 @@ bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 bool File::reserve([[maybe_unused]] std::uint64_t size) {
 #if TILMOR_HAVE_POSIX_FALLOCATE
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
-  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return true;
+  errno = err;  // it says why in its result, not in errno: last_error() reads errno
+  return false;
 #else
   return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
 #endif

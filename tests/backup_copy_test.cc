@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,105 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
 }
+
+// The backup's scratch name holds the mapping file's identity: the lines
+// below show it as @SCRATCH@.
+std::string scratch_named(std::string err) {
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+\.tmp)");
+  return std::regex_replace(err, scratch, "@SCRATCH@");
+}
+
+struct NotMadeCase {
+  const char* what;
+  std::function<void(testing::Platform, const fs::path& dir)> prepare;
+  std::string said;  // after "tilmor: "
+  std::string windows_said = "";
+  std::string fault = "";   // for the interposer (POSIX)
+  bool new_backup = false;  // the backup is this run's after all
+  std::string name = "ZONE.MAP";
+  Only only = Only::kBoth;
+};
+
+std::vector<NotMadeCase> not_made_cases() {
+  auto old_backup = [](testing::Platform, const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", kOldBackup); };
+  const std::string not_made = "ZONE.TEP: the backup could not be made: ";
+  const std::string earlier = "; the copy there is from an earlier run";
+  return {
+      {"a name without an extension", [](testing::Platform, const fs::path&) {},
+       "NODOT: a name without an extension gets no backup", "", "", false, "NODOT"},
+      {"a write-protected backup",
+       [](testing::Platform platform, const fs::path& dir) {
+         testing::write_file(dir / "ZONE.TEP", kOldBackup);
+         testing::make_read_only(platform, dir / "ZONE.TEP");
+       },
+       not_made + "it is write-protected" + earlier},
+      {"a directory at the backup's name",
+       [](testing::Platform, const fs::path& dir) {
+         fs::create_directory(dir / "ZONE.TEP");
+         testing::write_file(dir / "ZONE.TEP" / "DEDANS", kOldBackup);
+       },
+       not_made + "cannot rename @SCRATCH@ to it: Is a directory; what stands at that name is left as it is",
+       not_made + "cannot rename @SCRATCH@ to it: Access denied; what stands at that name is left as it is"},
+      // The fourth open is the scratch file's, the second write its copy.
+      {"a directory that is not writable", old_backup,
+       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open:4:fail:EACCES", false, "ZONE.MAP",
+       Only::kPosix},
+      {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
+       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open:4:fail:EACCES", false,
+       "ZONE.MAP", Only::kPosix},
+      {"a full disk", old_backup, not_made + "cannot write @SCRATCH@: No space left on device" + earlier, "",
+       "write:2:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
+      {"the scratch file's sync", old_backup, not_made + "cannot sync @SCRATCH@: Input/output error" + earlier, "",
+       "fsync:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
+      {"the last directory sync", old_backup,
+       "ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
+       "Input/output error",
+       "", "fsync:2:fail:EIO", true, "ZONE.MAP", Only::kPosix},
+  };
+}
+
+class BackupNotMade : public testing::Table<NotMadeCase> {};
+
+TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
+  const NotMadeCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / c.name, bytes);
+  c.prepare(platform(), dir.path());
+  const std::string before = testing::is_present(dir / "ZONE.TEP") && !fs::is_directory(dir / "ZONE.TEP")
+                                 ? testing::read_file(dir / "ZONE.TEP")
+                                 : "";
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{.args = {c.name},
+                          .cwd = dir.path(),
+                          .input = "n\n",
+                          .platform = platform(),
+                          .edit = testing::edit::touch(dir / "marks" / "EDITED")};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(scratch_named(outcome.err),
+            testing::lines(platform(),
+                           "tilmor: " + (on_windows() && !c.windows_said.empty() ? c.windows_said : c.said) + "\n"));
+  EXPECT_EQ(outcome.status, 3) << "the run goes on";
+  EXPECT_TRUE(testing::is_present(dir / "marks" / "EDITED")) << "the editor ran";
+  EXPECT_EQ(testing::read_file(dir / c.name), bytes);
+  if (fs::is_directory(dir / "ZONE.TEP")) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP" / "DEDANS"), kOldBackup);
+  } else if (c.new_backup) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+  } else {
+    EXPECT_EQ(testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "", before);
+  }
+  // No scratch file is left.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".tilmor-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TILMOR_TABLE(BackupNotMade, not_made_cases());
 
 struct ReadBackCase {
   const char* what;
