@@ -139,17 +139,19 @@ std::vector<NotMadeCase> not_made_cases() {
        },
        not_made + "cannot rename @SCRATCH@ to it: Is a directory; what stands at that name is left as it is",
        not_made + "cannot rename @SCRATCH@ to it: Access denied; what stands at that name is left as it is"},
-      // The fourth open is the scratch file's, the second write its copy.
+      // The scratch file is the only one whose name ends in ".tmp"; the
+      // directory has no name of its own to match, but its sync is the
+      // second of the run, after the scratch file's.
       {"a directory that is not writable", old_backup,
-       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open:4:fail:EACCES", false, "ZONE.MAP",
-       Only::kPosix},
-      {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
-       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open:4:fail:EACCES", false,
+       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open@.tmp:1:fail:EACCES", false,
        "ZONE.MAP", Only::kPosix},
+      {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
+       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open@.tmp:1:fail:EACCES",
+       false, "ZONE.MAP", Only::kPosix},
       {"a full disk", old_backup, not_made + "cannot write @SCRATCH@: No space left on device" + earlier, "",
-       "write:2:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
+       "write@.tmp:1:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
       {"the scratch file's sync", old_backup, not_made + "cannot sync @SCRATCH@: Input/output error" + earlier, "",
-       "fsync:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
+       "fsync@.tmp:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
       {"the last directory sync", old_backup,
        "ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
        "Input/output error",

@@ -120,7 +120,6 @@ std::vector<CommandLineCase> command_line_cases() {
        "",
        "C",
        Only::kPosix},
-      // The first open of a run is the mapping file's.
       {"permission denied",
        {"ZONE.MAP"},
        mapping,
@@ -128,7 +127,7 @@ std::vector<CommandLineCase> command_line_cases() {
        1,
        "tilmor: ZONE.MAP: Permission denied\n",
        "",
-       "open:1:fail:EACCES",
+       "open@ZONE.MAP:1:fail:EACCES",
        "C",
        Only::kPosix},
       {"a read-only file system",
@@ -138,7 +137,7 @@ std::vector<CommandLineCase> command_line_cases() {
        1,
        "tilmor: ZONE.MAP: Read-only file system\n",
        "",
-       "open:1:fail:EROFS",
+       "open@ZONE.MAP:1:fail:EROFS",
        "C",
        Only::kPosix},
   };
