@@ -34,7 +34,8 @@ std::optional<std::int64_t> find_index_offset(std::string_view text) {
 std::string offset_text(std::int64_t offset) {
   if (offset > kLargestReadOffset) return "more than " + grouped(kLargestReadOffset);
   if (offset < -kLargestReadOffset) return "less than -" + grouped(kLargestReadOffset);
-  return (offset < 0 ? "-" : "") + grouped(static_cast<std::uint64_t>(offset < 0 ? -offset : offset));
+  std::string text = offset < 0 ? "-" : "";
+  return text.append(grouped(static_cast<std::uint64_t>(offset < 0 ? -offset : offset)));
 }
 
 bool load_header(RunContext& context) {
