@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "app/editor.h"
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/write_back.h"
 #include "support/host.h"
 
@@ -20,8 +21,8 @@ constexpr std::size_t kUnmappedLinesShown = 10;
 // well, and what did not survive the way back to code page 850. True when it
 // ended well: an editor that failed, or that the user left with an error
 // (vim's :cq), abandons the edit.
-bool report_edit(const host::CommandOutcome& edit) {
-  using End = host::CommandOutcome::End;
+bool report_edit(const CommandOutcome& edit) {
+  using End = CommandOutcome::End;
   const std::string editor = "the editor \"" + edit.program + "\"";
   const std::string abandoned = "; nothing was written";
   bool ended_well = false;
@@ -40,11 +41,11 @@ bool report_edit(const host::CommandOutcome& edit) {
       report({}, editor + " was ended by signal " + std::to_string(edit.code) + abandoned);
       break;
   }
-  for (const host::FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
+  for (const FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
 
   const std::size_t shown = std::min(edit.unmapped.size(), kUnmappedLinesShown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const host::Unmapped& u = edit.unmapped[i];
+    const Unmapped& u = edit.unmapped[i];
     std::string what =
         u.character.empty() ? "bytes that are not UTF-8" : "\"" + u.character + "\" has no code page 850 form";
     report(u.file + " line " + std::to_string(u.line), what + ", written as ?");
@@ -65,7 +66,7 @@ bool report_edit(const host::CommandOutcome& edit) {
 }  // namespace
 
 Confirmation confirm_edit(RunContext& context) {
-  if (!report_edit(host::run_command("EDIT TILMOR.TMP", context.index_offset))) {
+  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset))) {
     return Confirmation::kAbandoned;
   }
   read_edited_header(context);
