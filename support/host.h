@@ -290,6 +290,10 @@ class Block {
 // ConsoleSession found it; Windows: always, as today's editors there do).
 bool editor_reads_utf8();
 
+// The name of the character set the user's own editor works in when that is neither UTF-8 nor ASCII (POSIX: the
+// locale's, as ConsoleSession found it, "ISO-8859-15" say); empty otherwise (Windows: always).
+std::string editor_other_character_set();
+
 // The console and the locale's character set, set up for print() and the editor while it lives, and put back as
 // they were afterwards.
 class ConsoleSession {

@@ -652,9 +652,15 @@ namespace {
 // it up once for the run, and this remembers what it found.
 bool g_utf8_locale = false;
 
+// The locale's character set when it is neither UTF-8 nor ASCII, for the
+// same reason.
+std::string g_other_codeset;
+
 }  // namespace
 
 bool editor_reads_utf8() { return g_utf8_locale; }
+
+std::string editor_other_character_set() { return g_other_codeset; }
 
 ConsoleSession::ConsoleSession() {
   // The character set only: the system's words on standard error stay in
@@ -668,6 +674,7 @@ ConsoleSession::ConsoleSession() {
   for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
     if (strcasecmp(codeset, ascii) == 0) return;
   }
+  if (!g_utf8_locale) g_other_codeset = codeset;
   g_to_console = iconv_open(codeset, "CP850");
 }
 
@@ -675,6 +682,7 @@ ConsoleSession::~ConsoleSession() {
   if (g_to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(g_to_console);
   g_to_console = reinterpret_cast<iconv_t>(-1);
   g_utf8_locale = false;
+  g_other_codeset.clear();
 }
 
 }  // namespace tilmor::host

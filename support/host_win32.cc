@@ -816,6 +816,8 @@ int read_char() {
 // Today's Windows editors, notepad included, read and write UTF-8.
 bool editor_reads_utf8() { return true; }
 
+std::string editor_other_character_set() { return {}; }
+
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.
 ConsoleSession::ConsoleSession() = default;

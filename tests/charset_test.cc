@@ -158,7 +158,10 @@ std::vector<LettersCase> letters_cases() {
        "tilmor: TILMOR.TMP line 9: \"€\" has no code page 850 form, written as ?\n"},
       {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)) + "10 \xE2\x82\xAC\r\n",
        cp850(typed) + "10 \xE2\x82\xAC\n", "", Only::kPosix},
-      {"ISO-8859-15: the bytes as they are", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed), "",
+      // Said before the editor starts, as the letters then go wrong.
+      {"ISO-8859-15: the bytes as they are, and a line", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed),
+       "tilmor: TILMOR.TMP: the editor will show the header's code page 850 letters as ISO-8859-15 ones, and letters "
+       "typed there are stored as other ones; use a UTF-8 locale\n",
        Only::kPosix},
   };
 }
