@@ -104,6 +104,13 @@ std::vector<EditorFailure> editor_failures() {
        {},
        "the editor \"kill -TERM $$\" was ended by signal 15",
        Only::kPosix},
+      // What the interpreter says is what counts, as on DOS.
+      {"the command interpreter fails",
+       "",
+       {{"COMSPEC", "/bin/false"}},
+       {},
+       "the editor \"EDIT\" exited with status 1",
+       Only::kPosix},
   };
 }
 
