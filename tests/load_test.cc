@@ -107,5 +107,21 @@ TEST_P(Load, FindsAndChecksTheIndexOffset) {
 
 TILMOR_TABLE(Load, load_cases());
 
+// A read error the kernel will not give on demand (POSIX).
+TEST(Load, AReadErrorIsSaidWithTheSystemsReason) {
+  ScratchDir dir;
+  const std::string bytes = with_index("OFFSET INDEX: 4000\n", 4000);
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"TILMOR_FAULT", "read@ZONE.MAP:1:fail:EIO"}},
+                                                  .input = "o\n",
+                                                  .preload = testing::kFaultLibrary});
+  EXPECT_EQ(outcome.out, testing::cp850(said::kReadError));
+  EXPECT_EQ(outcome.err, "tilmor: ZONE.MAP: cannot read its first 4,005 bytes: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+}
+
 }  // namespace
 }  // namespace tilmor
