@@ -103,7 +103,7 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
 
 // The backup's scratch name holds the mapping file's identity: the lines
 // below show it as @SCRATCH@.
-std::string scratch_named(std::string err) {
+std::string scratch_named(const std::string& err) {
   static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+\.tmp)");
   return std::regex_replace(err, scratch, "@SCRATCH@");
 }
