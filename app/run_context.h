@@ -22,6 +22,7 @@ struct RunContext {
   std::uint64_t loaded_length = 0;  // L, the mapping file's length as the load saw it
   host::Block loaded{0};            // its first min(L, N) bytes as the load read them, in N bytes
   host::File directory;             // the current directory, held from the export on against other runs
+  std::uint32_t temporary_owner = 0;  // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
 };
 
 }  // namespace tilmor

@@ -38,11 +38,14 @@ bool export_header(RunContext& context) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
-  host::File temporary = host::create_text(kTemporaryHeaderFile);
-  if (!temporary) {
+  host::File temporary = host::create_text(kTemporaryHeaderFile, context.mapping);
+  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
+  if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
     return false;
   }
+  // The read-back takes only a file of this owner.
+  context.temporary_owner = status->owner;
   const char* text = context.buffer.data();
   std::size_t length = std::strlen(text);
   // A short temporary file would later come back as a cut-off header.
@@ -56,7 +59,7 @@ bool export_header(RunContext& context) {
   if (backup && !context.mapping.is_same_file(backup->c_str())) {
     // Beside the backup, under a name no other run can be using.
     std::string scratch = backup->substr(0, host::file_name_start(*backup)) + context.mapping.private_name();
-    host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str());
+    host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str(), context.mapping);
   }
   return true;
 }

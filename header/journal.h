@@ -18,12 +18,13 @@ namespace tilmor::journal {
 
 // Where a mapping file's journal lives: in the directory that really holds
 // the file, named from its identity, so that every name and link that reaches
-// the file finds the same journal. `temporary` is the name it is written
-// under before it is renamed into place.
+// the file finds the same journal. Where a journal cannot be made without a
+// name, it is written under a name of its own, `stem` + "-" + a unique part +
+// ".JNT", before it is given the journal's name.
 struct Paths {
   std::string directory;
   std::string journal;
-  std::string temporary;
+  std::string stem;  // the directory and "TILMOR-<inode>"
 };
 std::optional<Paths> paths_for(const char* file_name, const host::File& mapping);
 
@@ -46,16 +47,26 @@ enum class Decoded {
 };
 Decoded decode(std::string_view bytes, Record* record);
 
-// Writes the journal under its temporary name, syncs it, renames it into
-// place and syncs the directory. On false nothing of it is left behind,
-// except a temporary file when even removing that failed, and `why` says what
-// failed.
-bool write(const Paths& paths, const Record& record, std::string* why);
+enum class Written {
+  kWritten,  // the journal is on the device under its name
+  kNone,     // no journal could be made: the write-back may go on without one
+  kTaken,    // something else is at the journal's name: nothing may be written
+};
+
+// Writes the journal as a file with no name yet (or under a unique temporary
+// name, where the system has no such file), as private as `mapping`, syncs
+// it, gives it the journal's name without ever replacing what is there, and
+// syncs the directory. Unless kWritten, nothing of it is left behind, except
+// a temporary file when even removing that failed, and `why` says what failed.
+Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why);
 
 // Looks for the mapping file's journal before its header is loaded, and deals
 // with it: a torn journal is removed and the run goes on; a whole journal
 // that matches the file is finished or rolled back, and the run stops; any
-// other file at the journal's name stops the run untouched. True to go on.
+// other file at the journal's name stops the run untouched, and so does a
+// journal whose owner could not have written the mapping file anyway. A
+// temporary journal left over is removed when it is trusted the same way,
+// else left alone with a line. True to go on.
 bool recover(RunContext& context);
 
 }  // namespace tilmor::journal

@@ -41,7 +41,15 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::optional<journal::Paths> paths = journal::paths_for(context.file_name, mapping);
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
-  bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  journal::Written written = journal::Written::kNone;
+  if (paths && id) written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
+  // Someone put a file at the journal's name during the edit: going on
+  // without a journal is what they may have wanted.
+  if (written == journal::Written::kTaken) {
+    report(paths->journal, why);
+    return false;
+  }
+  bool journaled = written == journal::Written::kWritten;
   if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
 
   // The journal took a while to reach the disk: look once more, with
@@ -72,15 +80,41 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
 
 }  // namespace
 
-bool write_back_header(RunContext& context) {
-  host::File temporary = host::open_read(kTemporaryHeaderFile);
-  if (!temporary) {
-    report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
-    return false;
+bool open_edited(const RunContext& context, host::File* file) {
+  using Refused = host::OwnFile::Refused;
+  host::OwnFile own = host::open_own_file(kTemporaryHeaderFile, context.temporary_owner);
+  std::string instead;
+  switch (own.refused) {
+    case Refused::kNo:
+      *file = std::move(own.file);
+      return true;
+    case Refused::kNotRegular:
+      return true;  // no length: the size rule refuses it
+    case Refused::kCannotOpen:
+      report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
+      return false;
+    case Refused::kLink:
+      instead = "a symbolic link";
+      break;
+    case Refused::kLinks:
+      instead = "a file with " + std::to_string(own.status.links) + " names (hard links)";
+      break;
+    case Refused::kOwner:
+      instead = "a file of " + user_text(own.status.owner);
+      break;
   }
+  // Someone put it there after the export: reading it could write anything
+  // readable to us, a private key say, into the mapping file.
+  report(kTemporaryHeaderFile, "is now " + instead + ", not the file this run wrote; nothing was written");
+  return false;
+}
+
+bool write_back_header(RunContext& context) {
+  host::File temporary;
+  if (!open_edited(context, &temporary)) return false;
 
   const unsigned n = context.index_offset;
-  std::optional<std::uint64_t> size = temporary.length();
+  std::optional<std::uint64_t> size = temporary ? temporary.length() : std::nullopt;
   if (!size || *size > n || *size <= kSmallestEditedSize) {
     print_message(MSG_BAD_SIZE);
     return false;

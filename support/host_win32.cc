@@ -576,6 +576,21 @@ std::string File::private_name() const {
   return name;
 }
 
+std::optional<Status> File::status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    // A pipe or a device has no such information, and is no regular file.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return Status{};
+  }
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = _close(handle_);
@@ -624,15 +639,125 @@ File hold_directory(bool* in_use) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-File create_text(const char* path) {
+bool open_standard_streams() {
+  // A process started without a standard handle has none in the runtime's
+  // descriptor either, and the first file opened could take that slot.
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    HANDLE handle = GetStdHandle(ids[fd]);
+    bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    intptr_t runtime = _get_osfhandle(fd);
+    if (!missing && runtime != -1 && runtime != -2) continue;
+    int null = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY | _O_NOINHERIT);
+    if (null < 0) return false;
+    bool ok = null == fd || _dup2(null, fd) == 0;
+    if (null != fd) _close(null);
+    if (!ok) return false;
+    if (missing) SetStdHandle(ids[fd], os_handle(fd));
+  }
+  return true;
+}
+
+// Windows gives a new file the directory's permissions: the mapping file's
+// privacy is not copied (`like` is not used).
+File create_text(const char* path, const File&) {
   // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
   int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path) {
+File create_new(const char* path, const File&) {
   int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed(const std::string&, const File&, bool* unsupported) {
+  *unsupported = true;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool File::give_name(const char*, bool* taken) {
+  *taken = false;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  *taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return true;
+  DWORD error = GetLastError();
+  *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return false;
+}
+
+namespace {
+
+// Opens `path` to read, the reparse point itself if it is one (a link is
+// then refused, never followed); -1 when it cannot be opened or is a link.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (link != nullptr) *link = true;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return -1;
+  }
+  return from_handle(handle, _O_RDONLY | _O_BINARY);
+}
+
+}  // namespace
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  File file(fd, false);
+  std::optional<Status> status = file.status();
+  if (!status) return own;
+  own.status = *status;
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
+}
+
+std::uint32_t effective_user() { return 0; }
+
+bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
+
+std::string user_name(std::uint32_t) { return {}; }
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(join_path(directory, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string_view name(found.cFileName);
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
 }
 
 bool rename_file(const char* from, const char* to) {
@@ -692,7 +817,7 @@ bool remove_file(const char* path) {
 
 // As on POSIX, through `scratch`; the rename is written through, which
 // stands in for syncing the directory.
-bool copy_file(const char* from, const char* to, const char* scratch) {
+bool copy_file(const char* from, const char* to, const char* scratch, const File&) {
   int source = open_for_reading(from);
   if (source < 0) return false;
   std::optional<std::uint64_t> length = regular_length(os_handle(source));
