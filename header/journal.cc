@@ -274,8 +274,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     *why = "cannot close " + shown + ": " + host::last_error();
     if (temporary.empty()) host::remove_file(paths.journal.c_str());
   }
-  if (ok && !temporary.empty() &&
-      !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
+  if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
     ok = false;
     *why = "cannot rename " + temporary + ": " + host::last_error();
   }

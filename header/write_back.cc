@@ -42,7 +42,8 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
   journal::Written written = journal::Written::kNone;
-  if (paths && id) written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
+  if (paths && id)
+    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
   // Someone put a file at the journal's name during the edit: going on
   // without a journal is what they may have wanted.
   if (written == journal::Written::kTaken) {

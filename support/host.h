@@ -157,9 +157,9 @@ File open_unfollowed(const char* path, bool* link);
 // A file opened with open_own_file, or why it was refused.
 struct OwnFile {
   enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kLinks, kOwner };
-  File file;                                  // open when `refused` is kNo
-  Refused refused = Refused::kCannotOpen;     // kLink: a symbolic link (reparse point); kLinks: more than one name
-  Status status;                              // what the open file was (all but kCannotOpen and kLink)
+  File file;                               // open when `refused` is kNo
+  Refused refused = Refused::kCannotOpen;  // kLink: a symbolic link (reparse point); kLinks: more than one name
+  Status status;                           // what the open file was (all but kCannotOpen and kLink)
 };
 
 // Opens `path` for reading as open_unfollowed does, only when the open file is a regular file with one name, owned

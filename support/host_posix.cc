@@ -661,7 +661,7 @@ File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unuse
   *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
   return File();
 #else
-  *unsupported = true;  // No O_TMPFILE (all but Linux): a name made with create_new instead.
+  *unsupported = true;      // No O_TMPFILE (all but Linux): a name made with create_new instead.
   errno = EOPNOTSUPP;
   return File();
 #endif

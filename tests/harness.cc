@@ -228,6 +228,8 @@ Running::Running(const Invocation& invocation)
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
     dup2(fileno(err_), 2);
+    if (invocation.umask) ::umask(static_cast<mode_t>(*invocation.umask));
+    for (int fd : invocation.closed) close(fd);
     if (invocation.user) {
       const uid_t user = *invocation.user;
       if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {

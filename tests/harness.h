@@ -64,6 +64,8 @@ struct Invocation {
   // stand-in editor are then copies in a directory every user can reach; the
   // run's own directory is the test's to open to that user.
   std::optional<unsigned> user{};
+  std::vector<int> closed{};        // standard descriptors closed before the start (0<&-, >&-, 2>&-) (POSIX)
+  std::optional<unsigned> umask{};  // the run's umask, else the test's own (POSIX)
 };
 
 // User IDs that no test machine gives anyone, for files and runs of other
@@ -186,12 +188,12 @@ std::string printed(Platform platform, const std::string& utf8);
 }  // namespace tilmor::testing
 
 // Skips the test where other users cannot be had, but fails it under CI.
-#define TILMOR_NEED_OTHER_USERS()                                                          \
-  do {                                                                                     \
-    if (std::optional<std::string> missing_ = ::tilmor::testing::other_users_missing()) {  \
-      if (::tilmor::testing::in_ci()) FAIL() << *missing_;                                 \
-      GTEST_SKIP() << *missing_;                                                           \
-    }                                                                                      \
+#define TILMOR_NEED_OTHER_USERS()                                                         \
+  do {                                                                                    \
+    if (std::optional<std::string> missing_ = ::tilmor::testing::other_users_missing()) { \
+      if (::tilmor::testing::in_ci()) FAIL() << *missing_;                                \
+      GTEST_SKIP() << *missing_;                                                          \
+    }                                                                                     \
   } while (0)
 
 #endif

@@ -120,8 +120,8 @@ std::vector<WholeCase> whole_cases() {
       {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
       {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
       {"a growing file, written", kShort, kRegion, kRegion, kFinished},
-      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
-       Only::kPosix, true},
+      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
+       true},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
   };
@@ -164,11 +164,11 @@ TILMOR_TABLE(WholeJournal, whole_cases());
 
 // What a run does with what it finds at the journal's name.
 enum Verdict {
-  kGoesOn,    // a torn journal: removed, and the run edits as usual
-  kMismatch,  // a whole journal of another file, or of this file as it no longer is: left, the run stops
-  kForeign,   // not a journal: left, the run stops
-  kLater,     // a journal this tilmor cannot read: left, the run stops
-  kDistrusted,  // a journal that someone who could not write the file may have made: left, the run stops
+  kGoesOn,         // a torn journal: removed, and the run edits as usual
+  kMismatch,       // a whole journal of another file, or of this file as it no longer is: left, the run stops
+  kForeign,        // not a journal: left, the run stops
+  kLater,          // a journal this tilmor cannot read: left, the run stops
+  kDistrusted,     // a journal that someone who could not write the file may have made: left, the run stops
   kTemporaryLeft,  // a temporary journal of someone else's: left, with a line, and the run edits as usual
 };
 
@@ -335,9 +335,8 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
     EXPECT_EQ(outcome.status, 3) << c.what;
     EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
-                                                : line(temporary.string(), c.why +
-                                                                               "; left as it is; its owner or root "
-                                                                               "can remove it"))
+                                                : line(temporary.string(), c.why + "; left as it is; its owner or root "
+                                                                                   "can remove it"))
         << c.what;
     EXPECT_FALSE(testing::is_present(journal)) << c.what;
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
@@ -346,11 +345,11 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
     std::string said = c.verdict == kDistrusted ? distrusted(named, c.why)
-                       : c.verdict == kForeign ? not_a_journal(named)
-                       : c.verdict == kLater ? line(named,
-                                                    "a journal of a later tilmor, at the name of the journal of "
-                                                    "ZONE.MAP; left as it is, nothing done")
-                                             : does_not_match(named);
+                       : c.verdict == kForeign  ? not_a_journal(named)
+                       : c.verdict == kLater    ? line(named,
+                                                       "a journal of a later tilmor, at the name of the journal of "
+                                                          "ZONE.MAP; left as it is, nothing done")
+                                                : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_TRUE(testing::is_present(journal)) << c.what;
     EXPECT_TRUE(same(testing::read_file(journal), journal_before)) << c.what;
@@ -397,14 +396,23 @@ struct WriteBackCase {
   const char* what;
   Planted planted;  // by someone else, during the edit
   Only only = Only::kBoth;
+  // A user (not root) runs tilmor, in a directory and on a file of theirs:
+  // the journal is named as a user can name it.
+  std::optional<unsigned> runner{};
 };
 
 class JournaledWriteBack : public testing::Table<WriteBackCase> {};
 
 TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
+  if (row().runner) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
-  fs::path planted = row().planted == kAtJournalName   ? journal_path(dir / "ZONE.MAP")
+  if (row().runner) {
+    fs::permissions(dir.path(), fs::perms(0755));
+    give(dir.path(), *row().runner);
+    give(dir / "ZONE.MAP", *row().runner);
+  }
+  fs::path planted = row().planted == kAtJournalName     ? journal_path(dir / "ZONE.MAP")
                      : row().planted == kAtTemporaryName ? journal_path(dir / "ZONE.MAP", ".JNT")
                                                          : fs::path();
   testing::Outcome outcome = testing::run_tilmor(
@@ -413,7 +421,8 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
        .input = "o\n",
        .platform = platform(),
        .edit = (planted.empty() ? "" : testing::edit::touch(planted)) +
-               testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'))});
+               testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
+       .user = row().runner});
   const std::string named = on_windows() ? testing::windows_path(planted) : planted.string();
   if (row().planted == kAtJournalName) {
     // Going on without a journal is what whoever put it there may want.
@@ -442,6 +451,7 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
 
 TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({
                                      {"an edit answered yes", kNothing},
+                                     {"an edit of a user who is not root", kNothing, Only::kPosix, testing::kOtherUser},
                                      {"a file at the temporary journal name during the edit", kAtTemporaryName},
                                      {"a file at the journal name during the edit", kAtJournalName},
                                  }));
