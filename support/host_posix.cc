@@ -37,6 +37,11 @@
 extern char** environ;
 
 namespace tilmor::host {
+
+// ------------------------------------------------------------------------------------------------------------
+// Files
+// ------------------------------------------------------------------------------------------------------------
+
 namespace {
 
 bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
@@ -83,22 +88,6 @@ bool lock_or_in_use(int fd, bool* in_use) {
   return true;
 }
 
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
-  char chunk[65536];
-  while (count > 0) {
-    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
-    ssize_t n = ::read(from, chunk, take);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    std::size_t done = 0;
-    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // Every sync of ours, a file's or a directory's: its bytes on the device. On
 // macOS fsync only hands them to the drive, which may keep them in its cache;
 // F_FULLFSYNC asks the drive to write them.
@@ -118,6 +107,415 @@ bool write_all(int fd, std::string_view bytes) {
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// The mode a file made beside `like` gets (see host.h), and whether group
+// read may be added once the new file's group is known to be `like`'s. The
+// file is first made without group bits, so that no one of another group
+// can open it in the moment before that is known.
+struct Privacy {
+  mode_t create = 0600;  // for open(2), before the umask
+  mode_t group_read = 0;
+};
+
+Privacy privacy_of(const File& like) {
+  Privacy privacy;
+  std::optional<Status> status = like.status();
+  if (!status || !status->owned) return privacy;
+  mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
+  privacy.create = wanted & ~static_cast<mode_t>(0070);
+  privacy.group_read = wanted & 0040;
+  return privacy;
+}
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Completes the mode of a file just made with privacy.create: owner read
+// and write whatever the umask, group read when its group is `like`'s.
+void finish_privacy(int fd, const File& like, const Privacy& privacy) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode | S_IRUSR | S_IWUSR;
+  std::optional<Status> status = like.status();
+  if (privacy.group_read != 0 && status && status->owned && st.st_gid == status->group) {
+    wanted |= privacy.group_read & ~current_umask();
+  }
+  if (wanted != mode) ::fchmod(fd, wanted);
+}
+
+// Creates `path` anew, O_EXCL and never through a link, as private as `like`.
+int create_private(const char* path, int access, const File& like) {
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
+  if (fd >= 0) finish_privacy(fd, like, privacy);
+  return fd;
+}
+
+Status status_of(const struct stat& st) {
+  Status status;
+  status.regular = S_ISREG(st.st_mode);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.owned = true;
+  status.owner = static_cast<std::uint32_t>(st.st_uid);
+  status.group = static_cast<std::uint32_t>(st.st_gid);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status;
+}
+
+// Opens `path` to read, never through a symbolic link, never blocking.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // O_NOFOLLOW refuses a link at the last component with ELOOP (the BSDs: EMLINK).
+  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && link != nullptr) {
+    struct stat st;
+    int saved = errno;
+    *link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    errno = saved;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> File::length() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::read(void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle_, static_cast<char*>(data) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  if (!text_) {
+    write_all(handle_, bytes, count, &done);
+    return done;
+  }
+  // Text form: each line feed goes out as carriage return, line feed. Bytes
+  // are counted as handed in, a piece at a time, so a short count still says
+  // how much of the caller's text reached the file.
+  constexpr std::size_t kPiece = 4096;
+  char expanded[2 * kPiece];
+  while (done < count) {
+    std::size_t take = count - done < kPiece ? count - done : kPiece;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+      if (bytes[done + i] == '\n') expanded[used++] = '\r';
+      expanded[used++] = bytes[done + i];
+    }
+    std::size_t written = 0;
+    if (!write_all(handle_, expanded, used, &written)) return done;
+    done += take;
+  }
+  return done;
+}
+
+bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
+
+bool File::reserve([[maybe_unused]] std::uint64_t size) {
+#if TILMOR_HAVE_POSIX_FALLOCATE
+  int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
+  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+#else
+  return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
+#endif
+}
+
+bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
+
+bool File::sync() { return sync_to_device(handle_); }
+
+bool File::is_same_file(const char* path) const {
+  struct stat mine;
+  struct stat theirs;
+  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+std::optional<FileId> File::id() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return std::nullopt;
+  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string File::private_name() const {
+  // Device and inode name the file whatever name or link it is reached by.
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
+}
+
+std::optional<Status> File::status() const {
+  struct stat st;
+  if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;
+  return status_of(st);
+}
+
+bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
+  *taken = false;
+#if TILMOR_HAVE_O_TMPFILE
+  // Through /proc and AT_SYMLINK_FOLLOW: the AT_EMPTY_PATH form wants a
+  // capability that only root has. linkat never replaces a name.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle_);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  *taken = errno == EEXIST;
+  return false;
+#else
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  int result = ::close(handle_);
+  handle_ = -1;
+  return result == 0;
+}
+
+bool exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+File open_read_write(const char* path, bool* in_use) {
+  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Checked on the open file, so the answer is about the file we hold.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  // The lock belongs to this open file, so it binds every name and link of
+  // it, goes with the last close (or a kill), and is never the editor's:
+  // the descriptor is closed when the editor starts.
+  if (!lock_or_in_use(fd, in_use)) return File();
+  return file;
+}
+
+File open_read(const char* path) {
+  // A FIFO would block the open until a writer came. O_NONBLOCK means
+  // nothing to a regular file, and anything else has no length to read.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File hold_directory(bool* in_use) {
+  // Held on the directory itself, not on a file in it: an editor that saves
+  // by rename would take a lock on TILMOR.TMP away with the old file.
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return File();
+  File held(fd, false);
+  if (!lock_or_in_use(fd, in_use)) return File();
+  return held;
+}
+
+// Whatever the umask, the owner's write bit stays: without it the file would
+// count as write-protected and could not be removed again.
+File create_text(const char* path, const File& like) {
+  int fd = create_private(path, O_RDWR, like);
+  return fd < 0 ? File() : File(fd, true);
+}
+
+File create_new(const char* path, const File& like) {
+  int fd = create_private(path, O_WRONLY, like);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const File& like,
+                    bool* unsupported) {
+  *unsupported = false;
+#if TILMOR_HAVE_O_TMPFILE
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
+  if (fd >= 0) {
+    finish_privacy(fd, like, privacy);
+    return File(fd, false);
+  }
+  // A kernel or a file system without unnamed files says so in one of these.
+  *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+  return File();
+#else
+  *unsupported = true;  // No O_TMPFILE (all but Linux): a name made with create_new instead.
+  errno = EOPNOTSUPP;
+  return File();
+#endif
+}
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t owner) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  File file(fd, false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return own;
+  own.status = status_of(st);
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (own.status.owner != owner) {
+    own.refused = OwnFile::Refused::kOwner;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
+}
+
+bool remove_file(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  // link() fails on any name that exists, a link included; rename() would replace it.
+  *taken = false;
+  if (::link(from, to) != 0) {
+    *taken = errno == EEXIST;
+    return false;
+  }
+  if (::unlink(from) != 0) {
+    int saved = errno;
+    ::unlink(to);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool sync_directory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = sync_to_device(fd);
+  // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Directory and names
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  char chunk[65536];
+  while (count > 0) {
+    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
+    ssize_t n = ::read(from, chunk, take);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PathKind path_kind(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
+std::optional<std::string> real_directory(const char* path) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string directory(resolved);
+  std::free(resolved);
+  directory.resize(file_name_start(directory));
+  return directory;
+}
+
+// The copy is made under `scratch` (a name beside `to` that only this run
+// uses), synced, renamed over `to`, and then the directory is synced, so the
+// backup's bytes and then its name are on the device in that order. A run
+// killed on the way leaves `scratch` at most, and the next one removes it.
+bool copy_file(const char* from, const char* to, const char* scratch, const File& like) {
+  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
+
+  // A scratch file left by a killed run is of no use to anyone now.
+  ::unlink(scratch);
+  Descriptor copy(create_private(scratch, O_WRONLY, like));
+  if (copy.get() < 0) return false;
+  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
+  ok = ok && sync_to_device(copy.get());
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    ::unlink(scratch);
+    return false;
+  }
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::size_t file_name_start(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Processes
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -197,78 +595,6 @@ CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search,
   sigaction(SIGQUIT, &old_quit, nullptr);
   if (error != nullptr) *error = err;
   return outcome;
-}
-
-// The mode a file made beside `like` gets (see host.h), and whether group
-// read may be added once the new file's group is known to be `like`'s. The
-// file is first made without group bits, so that no one of another group
-// can open it in the moment before that is known.
-struct Privacy {
-  mode_t create = 0600;  // for open(2), before the umask
-  mode_t group_read = 0;
-};
-
-Privacy privacy_of(const File& like) {
-  Privacy privacy;
-  std::optional<Status> status = like.status();
-  if (!status || !status->owned) return privacy;
-  mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
-  privacy.create = wanted & ~static_cast<mode_t>(0070);
-  privacy.group_read = wanted & 0040;
-  return privacy;
-}
-
-mode_t current_umask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// Completes the mode of a file just made with privacy.create: owner read
-// and write whatever the umask, group read when its group is `like`'s.
-void finish_privacy(int fd, const File& like, const Privacy& privacy) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return;
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = mode | S_IRUSR | S_IWUSR;
-  std::optional<Status> status = like.status();
-  if (privacy.group_read != 0 && status && status->owned && st.st_gid == status->group) {
-    wanted |= privacy.group_read & ~current_umask();
-  }
-  if (wanted != mode) ::fchmod(fd, wanted);
-}
-
-// Creates `path` anew, O_EXCL and never through a link, as private as `like`.
-int create_private(const char* path, int access, const File& like) {
-  Privacy privacy = privacy_of(like);
-  int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
-  if (fd >= 0) finish_privacy(fd, like, privacy);
-  return fd;
-}
-
-Status status_of(const struct stat& st) {
-  Status status;
-  status.regular = S_ISREG(st.st_mode);
-  status.links = static_cast<std::uint64_t>(st.st_nlink);
-  status.owned = true;
-  status.owner = static_cast<std::uint32_t>(st.st_uid);
-  status.group = static_cast<std::uint32_t>(st.st_gid);
-  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  return status;
-}
-
-// Opens `path` to read, never through a symbolic link, never blocking.
-int open_no_follow(const char* path, bool* link) {
-  if (link != nullptr) *link = false;
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  // O_NOFOLLOW refuses a link at the last component with ELOOP (the BSDs: EMLINK).
-  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && link != nullptr) {
-    struct stat st;
-    int saved = errno;
-    *link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-    errno = saved;
-  }
-  return fd;
 }
 
 // Set by ConsoleSession: the locale's character set is UTF-8, so the user's
@@ -463,271 +789,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, std::uint64_t tex
   return outcome;
 }
 
-// Set up by ConsoleSession when the locale's character set is one iconv knows
-// and not ASCII.
-iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
-
-std::string to_console(std::string_view cp850) {
-  if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
-  std::string out(cp850.size() * 3 + 1, '\0');
-  char* in = const_cast<char*>(cp850.data());
-  std::size_t in_left = cp850.size();
-  char* put = out.data();
-  std::size_t out_left = out.size();
-  iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(g_to_console, &in, &in_left, &put, &out_left) == static_cast<std::size_t>(-1)) {
-    return std::string(cp850);
-  }
-  out.resize(out.size() - out_left);
-  return out;
-}
-
-struct InputState {
-  unsigned char buffer[512];
-  std::size_t pos = 0;
-  std::size_t len = 0;
-  bool ended = false;
-};
-InputState g_input;
-
 }  // namespace
-
-std::optional<std::uint64_t> File::length() const {
-  struct stat st;
-  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-std::size_t File::read(void* data, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(handle_, static_cast<char*>(data) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-std::size_t File::write(const void* data, std::size_t count) {
-  const char* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  if (!text_) {
-    write_all(handle_, bytes, count, &done);
-    return done;
-  }
-  // Text form: each line feed goes out as carriage return, line feed. Bytes
-  // are counted as handed in, a piece at a time, so a short count still says
-  // how much of the caller's text reached the file.
-  constexpr std::size_t kPiece = 4096;
-  char expanded[2 * kPiece];
-  while (done < count) {
-    std::size_t take = count - done < kPiece ? count - done : kPiece;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < take; ++i) {
-      if (bytes[done + i] == '\n') expanded[used++] = '\r';
-      expanded[used++] = bytes[done + i];
-    }
-    std::size_t written = 0;
-    if (!write_all(handle_, expanded, used, &written)) return done;
-    done += take;
-  }
-  return done;
-}
-
-bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
-
-bool File::reserve([[maybe_unused]] std::uint64_t size) {
-#if TILMOR_HAVE_POSIX_FALLOCATE
-  int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
-  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
-#else
-  return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
-#endif
-}
-
-bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
-
-bool File::sync() { return sync_to_device(handle_); }
-
-bool File::is_same_file(const char* path) const {
-  struct stat mine;
-  struct stat theirs;
-  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-         mine.st_ino == theirs.st_ino;
-}
-
-std::optional<FileId> File::id() const {
-  struct stat st;
-  if (::fstat(handle_, &st) != 0) return std::nullopt;
-  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::string File::private_name() const {
-  // Device and inode name the file whatever name or link it is reached by.
-  struct stat st;
-  if (::fstat(handle_, &st) != 0) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return name;
-}
-
-std::optional<Status> File::status() const {
-  struct stat st;
-  if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;
-  return status_of(st);
-}
-
-bool File::close() {
-  if (handle_ < 0) return true;
-  int result = ::close(handle_);
-  handle_ = -1;
-  return result == 0;
-}
-
-bool exists(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
-File open_read_write(const char* path, bool* in_use) {
-  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
-  File file(fd, false);
-  // Checked on the open file, so the answer is about the file we hold.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
-  // The lock belongs to this open file, so it binds every name and link of
-  // it, goes with the last close (or a kill), and is never the editor's:
-  // the descriptor is closed when the editor starts.
-  if (!lock_or_in_use(fd, in_use)) return File();
-  return file;
-}
-
-File open_read(const char* path) {
-  // A FIFO would block the open until a writer came. O_NONBLOCK means
-  // nothing to a regular file, and anything else has no length to read.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-File hold_directory(bool* in_use) {
-  // Held on the directory itself, not on a file in it: an editor that saves
-  // by rename would take a lock on TILMOR.TMP away with the old file.
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return File();
-  File held(fd, false);
-  if (!lock_or_in_use(fd, in_use)) return File();
-  return held;
-}
-
-bool open_standard_streams() {
-  // Opened in order, each takes the lowest free descriptor: the closed one.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (opened != fd) {
-      if (opened >= 0) ::close(opened);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whatever the umask, the owner's write bit stays: without it the file would
-// count as write-protected and could not be removed again.
-File create_text(const char* path, const File& like) {
-  int fd = create_private(path, O_RDWR, like);
-  return fd < 0 ? File() : File(fd, true);
-}
-
-File create_new(const char* path, const File& like) {
-  int fd = create_private(path, O_WRONLY, like);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const File& like,
-                    bool* unsupported) {
-  *unsupported = false;
-#if TILMOR_HAVE_O_TMPFILE
-  Privacy privacy = privacy_of(like);
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
-  if (fd >= 0) {
-    finish_privacy(fd, like, privacy);
-    return File(fd, false);
-  }
-  // A kernel or a file system without unnamed files says so in one of these.
-  *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-  return File();
-#else
-  *unsupported = true;      // No O_TMPFILE (all but Linux): a name made with create_new instead.
-  errno = EOPNOTSUPP;
-  return File();
-#endif
-}
-
-bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
-  *taken = false;
-#if TILMOR_HAVE_O_TMPFILE
-  // Through /proc and AT_SYMLINK_FOLLOW: the AT_EMPTY_PATH form wants a
-  // capability that only root has. linkat never replaces a name.
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle_);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
-  *taken = errno == EEXIST;
-  return false;
-#else
-  errno = EOPNOTSUPP;
-  return false;
-#endif
-}
-
-bool rename_without_replacing(const char* from, const char* to, bool* taken) {
-  // link() fails on any name that exists, a link included; rename() would replace it.
-  *taken = false;
-  if (::link(from, to) != 0) {
-    *taken = errno == EEXIST;
-    return false;
-  }
-  if (::unlink(from) != 0) {
-    int saved = errno;
-    ::unlink(to);
-    errno = saved;
-    return false;
-  }
-  return true;
-}
-
-File open_unfollowed(const char* path, bool* link) {
-  int fd = open_no_follow(path, link);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-OwnFile open_own_file(const char* path, std::uint32_t owner) {
-  OwnFile own;
-  bool link = false;
-  int fd = open_no_follow(path, &link);
-  if (fd < 0) {
-    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
-    return own;
-  }
-  File file(fd, false);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return own;
-  own.status = status_of(st);
-  if (!own.status.regular) {
-    own.refused = OwnFile::Refused::kNotRegular;
-  } else if (own.status.links != 1) {
-    own.refused = OwnFile::Refused::kLinks;
-  } else if (own.status.owner != owner) {
-    own.refused = OwnFile::Refused::kOwner;
-  } else {
-    own.refused = OwnFile::Refused::kNo;
-    own.file = std::move(file);
-  }
-  return own;
-}
 
 std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
 
@@ -762,87 +824,6 @@ std::string user_name(std::uint32_t user) {
   return found->pw_name;
 }
 
-std::vector<std::string> directory_names(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return names;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
-
-bool sync_directory(const std::string& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  bool ok = sync_to_device(fd);
-  // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
-}
-
-PathKind path_kind(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
-  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
-}
-
-std::optional<std::string> real_directory(const char* path) {
-  char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string directory(resolved);
-  std::free(resolved);
-  directory.resize(file_name_start(directory));
-  return directory;
-}
-
-bool remove_file(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
-    errno = EACCES;
-    return false;
-  }
-  return ::unlink(path) == 0 || errno == ENOENT;
-}
-
-// The copy is made under `scratch` (a name beside `to` that only this run
-// uses), synced, renamed over `to`, and then the directory is synced, so the
-// backup's bytes and then its name are on the device in that order. A run
-// killed on the way leaves `scratch` at most, and the next one removes it.
-bool copy_file(const char* from, const char* to, const char* scratch, const File& like) {
-  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st;
-  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
-
-  // A scratch file left by a killed run is of no use to anyone now.
-  ::unlink(scratch);
-  Descriptor copy(create_private(scratch, O_WRONLY, like));
-  if (copy.get() < 0) return false;
-  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
-  if (!ok) {
-    ::unlink(scratch);
-    return false;
-  }
-  std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
-}
-
-std::size_t file_name_start(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
 CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
@@ -868,6 +849,54 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   CommandOutcome outcome = spawn_and_wait(words, true);
   outcome.program = words[0];
   return outcome;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Console
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Set up by ConsoleSession when the locale's character set is one iconv knows
+// and not ASCII.
+iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
+
+std::string to_console(std::string_view cp850) {
+  if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
+  std::string out(cp850.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(cp850.data());
+  std::size_t in_left = cp850.size();
+  char* put = out.data();
+  std::size_t out_left = out.size();
+  iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(g_to_console, &in, &in_left, &put, &out_left) == static_cast<std::size_t>(-1)) {
+    return std::string(cp850);
+  }
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+struct InputState {
+  unsigned char buffer[512];
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool ended = false;
+};
+InputState g_input;
+
+}  // namespace
+
+bool open_standard_streams() {
+  // Opened in order, each takes the lowest free descriptor: the closed one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
 }
 
 void print(std::string_view format, const char* argument) {
@@ -911,6 +940,10 @@ int read_char() {
   }
   return c;
 }
+
+// ------------------------------------------------------------------------------------------------------------
+// Character set
+// ------------------------------------------------------------------------------------------------------------
 
 ConsoleSession::ConsoleSession() {
   std::setlocale(LC_ALL, "");

@@ -55,6 +55,11 @@
 #include "support/utf8_to_cp850.h"
 
 namespace tilmor::host {
+
+// ------------------------------------------------------------------------------------------------------------
+// Files
+// ------------------------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr unsigned kMaxTransfer = 1u << 30;  // per _read/_write call
@@ -98,11 +103,6 @@ bool is_write_protected(const char* path) {
   return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool is_plain_file(const std::string& path) {
-  DWORD attr;
-  return attributes(path.c_str(), &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
   *done = 0;
   while (*done < count) {
@@ -113,21 +113,6 @@ bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
     int n = _write(fd, data + *done, take);
     if (n <= 0) return false;
     *done += static_cast<std::size_t>(n) < take ? static_cast<std::size_t>(n) : take;
-  }
-  return true;
-}
-
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
-  std::vector<char> chunk(65536);
-  while (count > 0) {
-    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
-    int n = _read(from, chunk.data(), take);
-    if (n <= 0) return false;
-    std::size_t done = 0;
-    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -150,6 +135,385 @@ bool same_file(HANDLE a, HANDLE b) {
   return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
          x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
          x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// A handle closed when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  // Closes the one held now and holds `handle` instead.
+  void reset(HANDLE handle) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> File::length() const {
+  if (handle_ < 0) return std::nullopt;
+  return regular_length(os_handle(handle_));
+}
+
+std::size_t File::read(void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t left = count - done;
+    unsigned take = left < kMaxTransfer ? static_cast<unsigned>(left) : kMaxTransfer;
+    int n = _read(handle_, static_cast<char*>(data) + done, take);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* data, std::size_t count) {
+  // Text form is the runtime's own (_O_TEXT): it adds the carriage returns.
+  std::size_t done = 0;
+  write_all(handle_, static_cast<const char*>(data), count, &done);
+  return done;
+}
+
+bool File::rewind() { return _lseeki64(handle_, 0, SEEK_SET) == 0; }
+
+bool File::reserve(std::uint64_t size) {
+  std::optional<std::uint64_t> current = length();
+  if (current && *current >= size) return true;
+  FILE_ALLOCATION_INFO info;
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(os_handle(handle_), FileAllocationInfo, &info, sizeof info)) return true;
+  // Only a full disk is a "no"; a file system that cannot reserve is a yes.
+  DWORD error = GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
+bool File::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(os_handle(handle_), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
+bool File::sync() { return _commit(handle_) == 0; }
+
+bool File::is_same_file(const char* path) const {
+  if (handle_ < 0) return false;
+  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  bool same = same_file(os_handle(handle_), other);
+  CloseHandle(other);
+  return same;
+}
+
+std::optional<FileId> File::id() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
+  return FileId{kWindowsFileId, info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::string File::private_name() const {
+  // Volume and file index name the file whatever name or link it is reached by.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  return name;
+}
+
+std::optional<Status> File::status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    // A pipe or a device has no such information, and is no regular file.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return Status{};
+  }
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  int result = _close(handle_);
+  handle_ = -1;
+  return result == 0;
+}
+
+bool exists(const char* path) {
+  DWORD attr;
+  return attributes(path, &attr);
+}
+
+File open_read_write(const char* path, bool* in_use) {
+  // Shared for reading only: no other writer, no delete, no rename over it.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Asked of the open file, so the answer is about the file we hold.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(os_handle(fd), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return File();
+  }
+  return file;
+}
+
+File open_read(const char* path) {
+  int fd = open_for_reading(path);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File hold_directory(bool* in_use) {
+  HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+// Windows gives a new file the directory's permissions: the mapping file's
+// privacy is not copied (`like` is not used).
+File create_text(const char* path, const File&) {
+  // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
+  int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? File() : File(fd, true);
+}
+
+File create_new(const char* path, const File&) {
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed(const std::string&, const File&, bool* unsupported) {
+  *unsupported = true;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool File::give_name(const char*, bool* taken) {
+  *taken = false;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+namespace {
+
+// Opens `path` to read, the reparse point itself if it is one (a link is
+// then refused, never followed); -1 when it cannot be opened or is a link.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (link != nullptr) *link = true;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return -1;
+  }
+  return from_handle(handle, _O_RDONLY | _O_BINARY);
+}
+
+}  // namespace
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  File file(fd, false);
+  std::optional<Status> status = file.status();
+  if (!status) return own;
+  own.status = *status;
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
+}
+
+bool remove_file(const char* path) {
+  if (is_write_protected(path)) {
+    errno = EACCES;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return _unlink(path) == 0 || errno == ENOENT;
+}
+
+bool rename_file(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  *taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return true;
+  DWORD error = GetLastError();
+  *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return false;
+}
+
+// A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
+bool sync_directory(const std::string&) { return true; }
+
+// ------------------------------------------------------------------------------------------------------------
+// Directory and names
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  std::vector<char> chunk(65536);
+  while (count > 0) {
+    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
+    int n = _read(from, chunk.data(), take);
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PathKind path_kind(const char* path) {
+  DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::kAbsent : PathKind::kUnknown;
+  }
+  return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? PathKind::kRegularFile
+             : PathKind::kOther;
+}
+
+std::optional<std::string> real_directory(const char* path) {
+  // The final path of the file itself, so that a symbolic link leads to its target's directory.
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::string full;
+  if (file != INVALID_HANDLE_VALUE) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(file);
+    if (n > 0 && n < sizeof buffer) {
+      full.assign(buffer, n);
+      if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
+        full = "\\\\" + full.substr(8);
+      } else if (full.rfind("\\\\?\\", 0) == 0) {
+        full = full.substr(4);
+      }
+    }
+  }
+  if (full.empty()) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+    if (n == 0 || n >= sizeof buffer) return std::nullopt;
+    full.assign(buffer, n);
+  }
+  full.resize(file_name_start(full));
+  return full;
+}
+
+// As on POSIX, through `scratch`; the rename is written through, which
+// stands in for syncing the directory.
+bool copy_file(const char* from, const char* to, const char* scratch, const File&) {
+  int source = open_for_reading(from);
+  if (source < 0) return false;
+  std::optional<std::uint64_t> length = regular_length(os_handle(source));
+  int fd = -1;
+  if (length && !is_write_protected(to)) {
+    // A scratch file left by a killed run is of no use to anyone now.
+    _unlink(scratch);
+    fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  }
+  if (fd < 0) {
+    _close(source);
+    return false;
+  }
+  bool ok = copy_bytes(source, fd, *length);
+  _close(source);
+  ok = ok && _commit(fd) == 0;
+  ok = (_close(fd) == 0) && ok;
+  // Written through: the new name is on the device when this returns.
+  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) _unlink(scratch);
+  return ok;
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+  pattern += "*";
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string_view name(found.cFileName);
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::size_t file_name_start(std::string_view path) {
+  std::size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) start = 2;
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos && separator + 1 > start) start = separator + 1;
+  return start;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Processes
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_plain_file(const std::string& path) {
+  DWORD attr;
+  return attributes(path.c_str(), &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 std::string env(const char* name) {
@@ -274,31 +638,6 @@ CommandOutcome spawn_and_wait(const char* application, std::string command_line)
   SetConsoleCtrlHandler(ignore_break, FALSE);
   return outcome;
 }
-
-void complain(const std::string& line) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
-}
-
-// A handle closed when it goes out of scope.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  // Closes the one held now and holds `handle` instead.
-  void reset(HANDLE handle) {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Reads the whole of `path` when it is a plain file (not a directory, not a
 // link or other reparse point, not a device), up to `limit` bytes and one
@@ -438,6 +777,42 @@ CommandOutcome run_edit(const std::string& arguments, const std::string& shell, 
   return outcome;
 }
 
+}  // namespace
+
+std::uint32_t effective_user() { return 0; }
+
+bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
+
+std::string user_name(std::uint32_t) { return {}; }
+
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
+  std::string_view line(command_line);
+  std::size_t begin = line.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = line.find_first_of(" \t", begin);
+  std::string verb(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+  std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
+
+  std::string shell = interpreter();
+  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) return run_edit(rest, shell, text_limit);
+  CommandOutcome outcome = shell.empty()
+                               ? spawn_and_wait(nullptr, std::string(line))
+                               : spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
+  outcome.program = verb;
+  return outcome;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Console
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+void complain(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
+}
+
 // Line feeds as carriage return, line feed, as a text stream writes them.
 template <typename Text>
 Text with_crlf(const Text& text) {
@@ -504,141 +879,6 @@ bool fill_input() {
 
 }  // namespace
 
-std::optional<std::uint64_t> File::length() const {
-  if (handle_ < 0) return std::nullopt;
-  return regular_length(os_handle(handle_));
-}
-
-std::size_t File::read(void* data, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    std::size_t left = count - done;
-    unsigned take = left < kMaxTransfer ? static_cast<unsigned>(left) : kMaxTransfer;
-    int n = _read(handle_, static_cast<char*>(data) + done, take);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-std::size_t File::write(const void* data, std::size_t count) {
-  // Text form is the runtime's own (_O_TEXT): it adds the carriage returns.
-  std::size_t done = 0;
-  write_all(handle_, static_cast<const char*>(data), count, &done);
-  return done;
-}
-
-bool File::rewind() { return _lseeki64(handle_, 0, SEEK_SET) == 0; }
-
-bool File::reserve(std::uint64_t size) {
-  std::optional<std::uint64_t> current = length();
-  if (current && *current >= size) return true;
-  FILE_ALLOCATION_INFO info;
-  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFileInformationByHandle(os_handle(handle_), FileAllocationInfo, &info, sizeof info)) return true;
-  // Only a full disk is a "no"; a file system that cannot reserve is a yes.
-  DWORD error = GetLastError();
-  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
-}
-
-bool File::truncate(std::uint64_t size) {
-  FILE_END_OF_FILE_INFO info;
-  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(os_handle(handle_), FileEndOfFileInfo, &info, sizeof info) != 0;
-}
-
-bool File::sync() { return _commit(handle_) == 0; }
-
-bool File::is_same_file(const char* path) const {
-  if (handle_ < 0) return false;
-  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  bool same = same_file(os_handle(handle_), other);
-  CloseHandle(other);
-  return same;
-}
-
-std::optional<FileId> File::id() const {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
-  return FileId{kWindowsFileId, info.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-std::string File::private_name() const {
-  // Volume and file index name the file whatever name or link it is reached by.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  return name;
-}
-
-std::optional<Status> File::status() const {
-  BY_HANDLE_FILE_INFORMATION info;
-  HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
-    // A pipe or a device has no such information, and is no regular file.
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    return Status{};
-  }
-  Status status;
-  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  status.links = info.nNumberOfLinks;
-  return status;
-}
-
-bool File::close() {
-  if (handle_ < 0) return true;
-  int result = _close(handle_);
-  handle_ = -1;
-  return result == 0;
-}
-
-bool exists(const char* path) {
-  DWORD attr;
-  return attributes(path, &attr);
-}
-
-File open_read_write(const char* path, bool* in_use) {
-  // Shared for reading only: no other writer, no delete, no rename over it.
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
-    return File();
-  }
-  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
-  if (fd < 0) return File();
-  File file(fd, false);
-  // Asked of the open file, so the answer is about the file we hold.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(os_handle(fd), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return File();
-  }
-  return file;
-}
-
-File open_read(const char* path) {
-  int fd = open_for_reading(path);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-File hold_directory(bool* in_use) {
-  HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
-    return File();
-  }
-  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
-  return fd < 0 ? File() : File(fd, false);
-}
-
 bool open_standard_streams() {
   // A process started without a standard handle has none in the runtime's
   // descriptor either, and the first file opened could take that slot.
@@ -656,214 +896,6 @@ bool open_standard_streams() {
     if (missing) SetStdHandle(ids[fd], os_handle(fd));
   }
   return true;
-}
-
-// Windows gives a new file the directory's permissions: the mapping file's
-// privacy is not copied (`like` is not used).
-File create_text(const char* path, const File&) {
-  // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
-  int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  return fd < 0 ? File() : File(fd, true);
-}
-
-File create_new(const char* path, const File&) {
-  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-File create_unnamed(const std::string&, const File&, bool* unsupported) {
-  *unsupported = true;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return File();
-}
-
-bool File::give_name(const char*, bool* taken) {
-  *taken = false;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return false;
-}
-
-bool rename_without_replacing(const char* from, const char* to, bool* taken) {
-  *taken = false;
-  // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return true;
-  DWORD error = GetLastError();
-  *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-  return false;
-}
-
-namespace {
-
-// Opens `path` to read, the reparse point itself if it is one (a link is
-// then refused, never followed); -1 when it cannot be opened or is a link.
-int open_no_follow(const char* path, bool* link) {
-  if (link != nullptr) *link = false;
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(handle);
-    if (link != nullptr) *link = true;
-    SetLastError(ERROR_CANT_ACCESS_FILE);
-    return -1;
-  }
-  return from_handle(handle, _O_RDONLY | _O_BINARY);
-}
-
-}  // namespace
-
-File open_unfollowed(const char* path, bool* link) {
-  int fd = open_no_follow(path, link);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-OwnFile open_own_file(const char* path, std::uint32_t) {
-  OwnFile own;
-  bool link = false;
-  int fd = open_no_follow(path, &link);
-  if (fd < 0) {
-    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
-    return own;
-  }
-  File file(fd, false);
-  std::optional<Status> status = file.status();
-  if (!status) return own;
-  own.status = *status;
-  if (!own.status.regular) {
-    own.refused = OwnFile::Refused::kNotRegular;
-  } else if (own.status.links != 1) {
-    own.refused = OwnFile::Refused::kLinks;
-  } else {
-    own.refused = OwnFile::Refused::kNo;
-    own.file = std::move(file);
-  }
-  return own;
-}
-
-std::uint32_t effective_user() { return 0; }
-
-bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
-
-std::string user_name(std::uint32_t) { return {}; }
-
-std::vector<std::string> directory_names(const std::string& directory) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(join_path(directory, "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string_view name(found.cFileName);
-    if (name != "." && name != "..") names.emplace_back(name);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
-
-bool rename_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-// A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
-bool sync_directory(const std::string&) { return true; }
-
-PathKind path_kind(const char* path) {
-  DWORD attr = GetFileAttributesA(path);
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::kAbsent : PathKind::kUnknown;
-  }
-  return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0
-             ? PathKind::kRegularFile
-             : PathKind::kOther;
-}
-
-std::optional<std::string> real_directory(const char* path) {
-  // The final path of the file itself, so that a symbolic link leads to its target's directory.
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  std::string full;
-  if (file != INVALID_HANDLE_VALUE) {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(file, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(file);
-    if (n > 0 && n < sizeof buffer) {
-      full.assign(buffer, n);
-      if (full.rfind("\\\\?\\UNC\\", 0) == 0) {
-        full = "\\\\" + full.substr(8);
-      } else if (full.rfind("\\\\?\\", 0) == 0) {
-        full = full.substr(4);
-      }
-    }
-  }
-  if (full.empty()) {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-    if (n == 0 || n >= sizeof buffer) return std::nullopt;
-    full.assign(buffer, n);
-  }
-  full.resize(file_name_start(full));
-  return full;
-}
-
-bool remove_file(const char* path) {
-  if (is_write_protected(path)) {
-    errno = EACCES;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return _unlink(path) == 0 || errno == ENOENT;
-}
-
-// As on POSIX, through `scratch`; the rename is written through, which
-// stands in for syncing the directory.
-bool copy_file(const char* from, const char* to, const char* scratch, const File&) {
-  int source = open_for_reading(from);
-  if (source < 0) return false;
-  std::optional<std::uint64_t> length = regular_length(os_handle(source));
-  int fd = -1;
-  if (length && !is_write_protected(to)) {
-    // A scratch file left by a killed run is of no use to anyone now.
-    _unlink(scratch);
-    fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  }
-  if (fd < 0) {
-    _close(source);
-    return false;
-  }
-  bool ok = copy_bytes(source, fd, *length);
-  _close(source);
-  ok = ok && _commit(fd) == 0;
-  ok = (_close(fd) == 0) && ok;
-  // Written through: the new name is on the device when this returns.
-  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) _unlink(scratch);
-  return ok;
-}
-
-std::size_t file_name_start(std::string_view path) {
-  std::size_t start = 0;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) start = 2;
-  std::size_t separator = path.find_last_of("\\/");
-  if (separator != std::string_view::npos && separator + 1 > start) start = separator + 1;
-  return start;
-}
-
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
-  std::string_view line(command_line);
-  std::size_t begin = line.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = line.find_first_of(" \t", begin);
-  std::string verb(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-  std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
-
-  std::string shell = interpreter();
-  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) return run_edit(rest, shell, text_limit);
-  CommandOutcome outcome = shell.empty()
-                               ? spawn_and_wait(nullptr, std::string(line))
-                               : spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
-  outcome.program = verb;
-  return outcome;
 }
 
 void print(std::string_view format, const char* argument) {
@@ -924,6 +956,10 @@ int read_char() {
   }
   return c;
 }
+
+// ------------------------------------------------------------------------------------------------------------
+// Character set
+// ------------------------------------------------------------------------------------------------------------
 
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.
