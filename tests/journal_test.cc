@@ -423,7 +423,7 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
        .edit = (planted.empty() ? "" : testing::edit::touch(planted)) +
                testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
        .user = row().runner});
-  const std::string named = on_windows() ? testing::windows_path(planted) : planted.string();
+  const std::string named = on_windows() && !planted.empty() ? testing::windows_path(planted) : planted.string();
   if (row().planted == kAtJournalName) {
     // Going on without a journal is what whoever put it there may want.
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kWriteFailed));
