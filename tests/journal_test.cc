@@ -456,6 +456,64 @@ TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({
                                      {"a file at the journal name during the edit", kAtJournalName},
                                  }));
 
+struct UnnamedCase {
+  const char* what;
+  const char* error;  // of the open that makes the unnamed journal
+  bool fallback;      // the journal is then made under a temporary name of its own
+  Only only = Only::kPosix;
+};
+
+class UnnamedJournalRefused : public testing::Table<UnnamedCase> {};
+
+TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUnsupported) {
+  const UnnamedCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  const std::string edited = "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n');
+  auto run = [&](const std::string& fault) {
+    testing::write_file(dir / "ZONE.MAP", kOriginal);
+    return testing::run_tilmor({.args = {"ZONE.MAP"},
+                                .cwd = dir.path(),
+                                .env = {{"TILMOR_FAULT", fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}},
+                                .input = "o\n",
+                                .edit = testing::edit::write(edited),
+                                .preload = testing::kFaultLibrary});
+  };
+  ASSERT_EQ(run("").status, 0);
+  std::map<std::string, unsigned long> counts = testing::fault_counts(aside / "COUNTS");
+  // The unnamed journal is given its name with linkat; without O_TMPFILE
+  // (the fallbacks build) there is nothing to refuse.
+  if (counts["linkat"] == 0) GTEST_SKIP() << "this build makes every journal under a name of its own";
+  // The unnamed journal's open is the last but one: the directory's, for
+  // its sync, comes after it.
+  const std::string fault = "open:" + std::to_string(counts["open"] - 1) + ":fail:" + c.error;
+  testing::Outcome outcome = run(fault);
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  counts = testing::fault_counts(aside / "COUNTS");
+  if (c.fallback) {
+    EXPECT_EQ(outcome.err, "") << fault;
+    EXPECT_EQ(counts["linkat"], 0u) << "named with link, not linkat";
+  } else {
+    const std::string directory = fs::canonical(dir.path()).string() + "/";
+    EXPECT_EQ(outcome.err, line("ZONE.MAP", "this write-back has no journal: cannot create a journal in " + directory +
+                                                ": Permission denied"))
+        << fault;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("TILMOR-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TILMOR_TABLE(UnnamedJournalRefused, std::vector<UnnamedCase>({
+                                        {"unsupported by the file system", "EOPNOTSUPP", true},
+                                        {"unknown to the kernel as a directory", "EISDIR", true},
+                                        {"an invalid flag", "EINVAL", true},
+                                        // Refused permissions: root cannot be refused for real.
+                                        {"a directory we may not write", "EACCES", false},
+                                    }));
+
 TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   // The checksum takes a run of NUL bytes in one step. Runs of every length
   // from 1 to 80, each starting one byte further on, must come out as the
