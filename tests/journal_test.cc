@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The journal a killed write-back leaves behind, as the next run finds it.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -441,6 +442,11 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
   }
   if (!planted.empty()) {
     EXPECT_EQ(testing::read_file(planted), "") << "what was planted is left as it was";
+  }
+  if (row().runner) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / "TILMOR.TMP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, *row().runner) << "the run was that user's";
   }
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
