@@ -104,12 +104,6 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string octal(std::uint32_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
@@ -138,17 +132,6 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
 }
 
-constexpr std::string_view kTemporarySuffix = ".JNT";
-
-// A temporary journal of this stem: "<stem>-<unique>.JNT", or "<stem>.JNT"
-// as earlier versions named it.
-bool is_temporary_of(std::string_view name, std::string_view stem) {
-  if (name.size() < stem.size() + kTemporarySuffix.size() || name.substr(0, stem.size()) != stem) return false;
-  if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
-  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - kTemporarySuffix.size());
-  return middle.empty() || (middle.size() > 1 && middle[0] == '-');
-}
-
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
 // trusted as a journal would be; one with two names is the journal itself,
@@ -156,9 +139,8 @@ bool is_temporary_of(std::string_view name, std::string_view stem) {
 // line, since it is never applied.
 void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
                         const std::optional<host::FileId>& journal_id) {
-  const std::string stem = paths.stem.substr(paths.directory.size());
   for (const std::string& name : host::directory_names(paths.directory)) {
-    if (!is_temporary_of(name, stem)) continue;
+    if (!is_journal_temporary(name, paths)) continue;
     const std::string path = paths.directory + name;
     bool link = false;
     host::File file = host::open_unfollowed(path.c_str(), &link);
@@ -177,18 +159,6 @@ void remove_temporaries(const Paths& paths, const host::Status& mapping, const c
 }
 
 }  // namespace
-
-std::optional<Paths> paths_for(const char* file_name, const host::File& mapping) {
-  std::optional<host::FileId> id = mapping.id();
-  std::optional<std::string> directory = host::real_directory(file_name);
-  if (!id || !directory) return std::nullopt;
-  // The inode (file ID) alone names the journal: the journal sits in the
-  // file's own directory, on the file's own device, so the device adds
-  // nothing to it, and leaving it out lets the same file seen through the
-  // other system find the journal too. Nothing else is called TILMOR-*.JNL.
-  std::string stem = *directory + "TILMOR-" + hex(id->inode);
-  return Paths{*directory, stem + ".JNL", stem};
-}
 
 std::string encode(const Record& record) {
   std::string out;
@@ -249,7 +219,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
-      temporary = paths.stem + "-" + hex(unique + attempt * 0x9E3779B9u) + std::string(kTemporarySuffix);
+      temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
       file = host::create_new(temporary.c_str(), mapping);
     }
     if (!file) {
@@ -260,7 +230,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   const std::string& shown = temporary.empty() ? paths.journal : temporary;
   bool ok = file.write(bytes.data(), bytes.size()) == bytes.size();
   if (!ok) *why = "cannot write " + shown + ": " + host::last_error();
-  if (ok && !file.sync()) {
+  if (ok && !file.sync()) {  // step 3a (header/write_back.cc): the bytes before their name
     ok = false;
     *why = "cannot sync " + shown + ": " + host::last_error();
   }
@@ -286,7 +256,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     }
     return Written::kNone;
   }
-  if (!host::sync_directory(paths.directory)) {
+  if (!host::sync_directory(paths.directory)) {  // step 3b: the name before the region
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
@@ -295,9 +265,27 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   return Written::kWritten;
 }
 
+// What the recovery takes for granted, from the order of the write-back's
+// steps (header/write_back.cc):
+// - A temporary journal (.JNT) is from a run killed in step 3, before the
+//   journal had its name: that run never reached step 5, so the region is
+//   untouched and the file goes, once it is trusted as a journal would be.
+// - A .JNL file is whole once step 3a is on the device, and step 5 starts
+//   only after 3b; so a .JNL that is torn (cut short, or failing its
+//   checksum) belongs to a run that never wrote the region, and goes too.
+// - A whole journal means the run got past step 3 and may have died in step
+//   5: the region may hold any mix of original and new bytes, and a file that
+//   had to grow any length between the two, the reserved part NUL. Anything
+//   else was changed by someone after that run, and is left alone.
+// - A whole journal with the region all new is from a run that died in step
+//   6 (or whose removal was lost with the power): the region may not be on
+//   the device yet, so it is synced before the journal goes.
+// - A rollback syncs the original before it removes the journal, as step 5
+//   does before step 6, so a crash during recovery leaves the journal to the
+//   next run.
 bool recover(RunContext& context) {
   const char* name = context.file_name;
-  std::optional<Paths> paths = paths_for(name, context.mapping);
+  std::optional<Paths> paths = journal_paths(name, context.mapping);
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
   if (!paths) {
@@ -392,7 +380,7 @@ bool recover(RunContext& context) {
 
   host::File& mapping = context.mapping;
   if (current.head == record.region) {
-    // The region is all there, but maybe not yet on the device.
+    // The region is all there, but maybe not yet on the device (step 5's sync).
     if (!mapping.sync()) {
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
@@ -407,6 +395,7 @@ bool recover(RunContext& context) {
   bool grew = record.original_length < record.region.size();
   bool put_back =
       mapping.rewind() && mapping.write(record.original.data(), record.original.size()) == record.original.size();
+  // Synced before the journal goes, as step 5 before step 6.
   put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
   if (!put_back) {
     report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +
