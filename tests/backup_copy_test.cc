@@ -187,9 +187,8 @@ TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
   if (c.other_group) {
     ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
   }
-  // Held just before the region is written: the fifth write, after those of
-  // TILMOR.TMP, the backup, the question and the journal.
-  testing::Invocation run = faulty(dir, "write:5:pause");
+  // Held just before the region is written, the journal made.
+  testing::Invocation run = faulty(dir, "write@ZONE.MAP:1:pause");
   run.input = "o\n";
   run.umask = c.umask;
   run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));

@@ -490,9 +490,10 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
   // The unnamed journal is given its name with linkat; without O_TMPFILE
   // (the fallbacks build) there is nothing to refuse.
   if (counts["linkat"] == 0) GTEST_SKIP() << "this build makes every journal under a name of its own";
-  // The unnamed journal's open is the last but one: the directory's, for
-  // its sync, comes after it.
-  const std::string fault = "open:" + std::to_string(counts["open"] - 1) + ":fail:" + c.error;
+  // The unnamed journal is opened as its directory, and first: the later
+  // open of that name is the directory's own, for its sync.
+  const std::string directory = fs::canonical(dir.path()).string() + "/";
+  const std::string fault = "open@" + directory + ":1:fail:" + c.error;
   testing::Outcome outcome = run(fault);
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
   EXPECT_EQ(outcome.status, 0);
@@ -502,7 +503,6 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
     EXPECT_EQ(outcome.err, "") << fault;
     EXPECT_EQ(counts["linkat"], 0u) << "named with link, not linkat";
   } else {
-    const std::string directory = fs::canonical(dir.path()).string() + "/";
     EXPECT_EQ(outcome.err, line("ZONE.MAP", "this write-back has no journal: cannot create a journal in " + directory +
                                                 ": Permission denied"))
         << fault;
