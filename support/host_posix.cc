@@ -260,7 +260,8 @@ bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
   *taken = false;
 #if TILMOR_HAVE_O_TMPFILE
   // Through /proc and AT_SYMLINK_FOLLOW: the AT_EMPTY_PATH form wants a
-  // capability that only root has. linkat never replaces a name.
+  // capability that only root has (on kernels before 6.10). linkat never
+  // replaces a name.
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle_);
   if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;

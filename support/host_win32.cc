@@ -771,14 +771,14 @@ bool open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     HANDLE handle = GetStdHandle(ids[fd]);
     bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
-    intptr_t runtime = _get_osfhandle(fd);
-    if (!missing && runtime != -1 && runtime != -2) continue;
+    // With the handle there, the runtime made its descriptor of it at start.
+    if (!missing) continue;
     int null = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY | _O_NOINHERIT);
     if (null < 0) return false;
     bool ok = null == fd || _dup2(null, fd) == 0;
     if (null != fd) _close(null);
     if (!ok) return false;
-    if (missing) SetStdHandle(ids[fd], os_handle(fd));
+    SetStdHandle(ids[fd], os_handle(fd));
   }
   return true;
 }
