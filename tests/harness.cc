@@ -154,6 +154,12 @@ bool in_ci() {
 
 std::optional<std::string> other_users_missing() {
   if (geteuid() != 0) return std::string("files of other users and runs as them need root");
+  // The scratch directories, and the copies a run as another user starts, are made there.
+  const std::string tmp = from_env("TMPDIR", "/tmp");
+  struct stat st;
+  if (stat(tmp.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+    return "other users cannot reach " + tmp + " (TMPDIR), where the tests' files are";
+  }
   return std::nullopt;
 }
 
