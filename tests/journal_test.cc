@@ -360,6 +360,74 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
 
 TILMOR_TABLE(FoundJournal, found_cases());
 
+// A user of the system's own database (read, never changed) other than
+// root, with the group it belongs to: a member of a group, which unused IDs
+// cannot be.
+struct Member {
+  unsigned user = 0;
+  unsigned group = 0;
+  std::string name;
+};
+std::optional<Member> some_member() {
+  setpwent();
+  std::optional<Member> found;
+  while (struct passwd* entry = getpwent()) {
+    if (entry->pw_uid != 0 && entry->pw_gid != 0) {
+      found = Member{entry->pw_uid, entry->pw_gid, entry->pw_name};
+      break;
+    }
+  }
+  endpwent();
+  return found;
+}
+
+struct MemberCase {
+  const char* what;
+  unsigned mapping_mode;
+  bool applied;  // else not trusted: left, the run stops
+  Only only = Only::kPosix;
+};
+
+class GroupMemberJournal : public testing::Table<MemberCase> {};
+
+TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
+  const MemberCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  std::optional<Member> member = some_member();
+  if (!member) {
+    if (testing::in_ci()) FAIL() << "no user but root in the user database";
+    GTEST_SKIP() << "no user but root in the user database";
+  }
+  ScratchDir dir;
+  fs::path mapping = dir / "ZONE.MAP";
+  testing::write_file(mapping, torn(kOriginal, 1234));
+  // The mapping file is kOtherUser's, in the member's group.
+  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member->group), 0);
+  fs::permissions(mapping, fs::perms(c.mapping_mode));
+  fs::path journal = journal_path(mapping);
+  testing::write_file(journal, whole(mapping));
+  ASSERT_EQ(chown(journal.c_str(), member->user, member->group), 0);
+  const std::string journal_before = testing::read_file(journal);
+
+  testing::Outcome outcome = next_run(dir);
+  EXPECT_EQ(outcome.status, 1);
+  if (c.applied) {
+    EXPECT_EQ(outcome.err, kRolledBack);
+    EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
+    EXPECT_FALSE(testing::is_present(journal));
+  } else {
+    EXPECT_EQ(outcome.err, distrusted(journal, "owned by user " + member->name + " (uid " +
+                                                   std::to_string(member->user) + "), who could not write ZONE.MAP"));
+    EXPECT_TRUE(same(testing::read_file(mapping), torn(kOriginal, 1234)));
+    EXPECT_EQ(testing::read_file(journal), journal_before);
+  }
+}
+
+TILMOR_TABLE(GroupMemberJournal, std::vector<MemberCase>({
+                                     {"a member of a group that may write the file", 0664, true},
+                                     {"a member of a group that may only read it", 0644, false},
+                                 }));
+
 struct LinkCase {
   const char* what;
   Only only = Only::kBoth;
