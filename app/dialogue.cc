@@ -66,7 +66,8 @@ bool report_edit(const CommandOutcome& edit) {
 }  // namespace
 
 Confirmation confirm_edit(RunContext& context) {
-  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset))) {
+  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
+                               context.temporary_owner))) {
     return Confirmation::kAbandoned;
   }
   read_edited_header(context);

@@ -66,11 +66,14 @@ bool export_header(RunContext& context) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
-  host::File temporary = host::create_text(kTemporaryHeaderFile);
-  if (!temporary) {
+  host::File temporary = host::create_text(kTemporaryHeaderFile, context.mapping);
+  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
+  if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
     return false;
   }
+  // The read-back takes only a file of this owner.
+  context.temporary_owner = status->owner;
   const char* text = context.buffer.data();
   std::size_t length = std::strlen(text);
   // A short temporary file would later come back as a cut-off header.
@@ -93,7 +96,7 @@ bool export_header(RunContext& context) {
     std::string scratch = backup_scratch_name(*backup, context.mapping);
     host::PathKind before = host::path_kind(backup->c_str());
     host::CopyFailure failure;
-    if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), &failure)) {
+    if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), context.mapping, &failure)) {
       report(*backup, backup_failure(failure, scratch, before));
     }
   }

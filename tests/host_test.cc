@@ -66,7 +66,7 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
     host::File from = host::open_read((dir / "SOURCE").c_str());
-    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str());
+    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::File());
     EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
@@ -81,7 +81,7 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
   host::File source = host::open_read((dir / "SOURCE").c_str());
-  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()));
+  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
@@ -98,7 +98,7 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     host::File source = host::open_read((dir / "SOURCE").c_str());
-    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()) ? 0 : 1);
+    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
