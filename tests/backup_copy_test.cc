@@ -63,6 +63,19 @@ TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
   }
 }
 
+// The copy reads the file the export has just written, through the same
+// descriptor: the second open of TILMOR.TMP is the read-back's, after the
+// editor, and a refusal there leaves the backup whole.
+TEST(BackupCopy, IsMadeFromTheExportsOwnDescriptorNotByName) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  testing::Outcome outcome = testing::run_tilmor(faulty(dir, "open@TILMOR.TMP:2:fail:EACCES"));
+  EXPECT_EQ(outcome.err,
+            "tilmor: TILMOR.TMP: cannot be opened for reading: Permission denied; answering O will write nothing\n");
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+}
+
 TEST(BackupCopy, ALongestNameStillGetsItsBackup) {
   ScratchDir dir;
   const std::string name = std::string(251, 'Z') + ".MAP";  // 255 bytes, the most a name may have
