@@ -56,8 +56,12 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   bool restored = false;
   if (!ok) {
     std::string failure = host::last_error();
-    restored = mapping.rewind() && mapping.write(original, kept) == kept;
-    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();
+    bool rewritten = mapping.rewind() && mapping.write(original, kept) == kept;
+    // A file that grew goes back to its old length even when nothing else
+    // can be done: if every write failed, its old bytes are all still
+    // there, and only the zeros of the reserved space followed them.
+    bool cut_back = !grows || mapping.truncate(original_length);
+    restored = rewritten && cut_back && mapping.sync();
     if (!restored) {
       report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
                                     (journaled ? "; the next run rolls it back from its journal" : ""));
