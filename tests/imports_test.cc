@@ -5,7 +5,6 @@
 // writes, truncates, allocates, syncs, renames, links or removes a file must
 // be one of its wrappers, or the fault matrix and the power cuts would miss
 // that call without a word.
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,21 +38,12 @@ const std::set<std::string> kChangingFiles = {
 // are not all of those above (copy_file uses sendfile or copy_file_range).
 const char* const kFilesystemChanges[] = {"copy", "rename", "remove", "create", "resize_file", "link"};
 
-// The symbol names `nm` lists with `options` for `file`, versions cut off.
-std::set<std::string> symbols(const std::string& options, const std::string& file, std::string* failure) {
-  std::string command = std::string(TILMOR_NM) + " " + options + " '" + file + "' 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
+// The symbol names `nm -D` lists with `only` for `file`, versions cut off.
+std::set<std::string> symbols(const std::string& only, const std::string& file, std::string* failure) {
+  testing::Outcome outcome = testing::run_tilmor({.args = {"-D", only, file}, .program = TILMOR_NM});
+  if (outcome.status != 0) *failure = std::string(TILMOR_NM) + " -D " + only + " " + file + ": " + outcome.err;
   std::set<std::string> names;
-  if (pipe == nullptr) {
-    *failure = "cannot run " + command;
-    return names;
-  }
-  std::string all;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) all.append(chunk, n);
-  if (::pclose(pipe) != 0) *failure = command + " failed: " + all;
-  std::istringstream lines(all);
+  std::istringstream lines(outcome.out);
   std::string line;
   while (std::getline(lines, line)) {
     std::string name = line.substr(line.find_last_of(' ') + 1);
@@ -65,9 +55,9 @@ std::set<std::string> symbols(const std::string& options, const std::string& fil
 
 TEST(Imports, EveryCallThatChangesAFileIsWrappedByTheFaultInterposer) {
   std::string failure;
-  std::set<std::string> imported = symbols("-D --undefined-only", TILMOR_BINARY, &failure);
+  std::set<std::string> imported = symbols("--undefined-only", TILMOR_BINARY, &failure);
   ASSERT_EQ(failure, "");
-  std::set<std::string> wrapped = symbols("-D --defined-only", testing::kFaultLibrary, &failure);
+  std::set<std::string> wrapped = symbols("--defined-only", testing::kFaultLibrary, &failure);
   ASSERT_EQ(failure, "");
 
   std::set<std::string> changing;
