@@ -54,7 +54,8 @@ void report_edit(const CommandOutcome& edit) {
 }  // namespace
 
 bool confirm_edit(RunContext& context) {
-  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset));
+  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
+                          context.temporary_owner));
   const std::string question = std::string(message_text(MSG_CONFIRM)).append(message_text(MSG_YES_NO));
   while (true) {
     // One write, so that the question reaches the console whole.

@@ -45,6 +45,9 @@ int run_stages(RunContext& context) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would otherwise
+  // be the mapping file, and the question or the answer would go through it.
+  if (!host::open_standard_streams()) return EXIT_STOPPED;
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return EXIT_USAGE;
   host::ConsoleSession console;
   // Only these exact words, and only first: any other argument, "-n.map"
