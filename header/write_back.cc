@@ -36,7 +36,8 @@
 //  5. The region is written over the file's first N bytes (a shorter file
 //     is grown to N first) and the file synced (5). On the device: the new
 //     region. If a write or the sync fails, the original bytes and length
-//     are put back and synced (5, failure); if that fails too, the journal
+//     are put back and synced (5, failure); a file that grew is cut back to
+//     its length even when the rest of that fails. If it fails, the journal
 //     stays for the next run.
 //  6. The journal is removed, not synced: one that a crash brings back finds
 //     the region all new, and the next run only syncs the file and removes
@@ -174,8 +175,12 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   bool restored = false;
   if (!ok) {
     std::string failure = host::last_error();
-    restored = mapping.rewind() && mapping.write(original, kept) == kept;
-    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();  // step 5, failure
+    bool rewritten = mapping.rewind() && mapping.write(original, kept) == kept;
+    // A file that grew goes back to its old length even when nothing else
+    // can be done: if every write failed, its old bytes are all still
+    // there, and only the zeros of the reserved space followed them.
+    bool cut_back = !grows || mapping.truncate(original_length);
+    restored = rewritten && cut_back && mapping.sync();  // step 5, failure
     if (!restored) {
       report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
                                     (journaled ? "; the next run rolls it back from its journal" : ""));
