@@ -14,6 +14,14 @@ namespace tilmor {
 // The one work buffer: the loaded header first, the rebuilt region after.
 inline constexpr std::size_t kHeaderBufferSize = 65280;
 
+// What reading the edited temporary header file back gave.
+enum class EditRead {
+  kNotRead,     // the editor has not ended yet, or failed
+  kUnreadable,  // no file to read: a yes writes nothing
+  kBadSize,     // its size breaks the size rule: a yes is refused
+  kBuilt,       // the new region is in the buffer, ready to be written as it is
+};
+
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
@@ -26,6 +34,9 @@ struct RunContext {
   host::Block reread{0};                // N bytes that each change check reads the file's first bytes into
   std::optional<JournalPaths> journal;  // where its journal lives, as the first look for one found it
   host::File directory;                 // the current directory, held from the export on against other runs
+  std::uint32_t temporary_owner = 0;    // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
+  EditRead edit = EditRead::kNotRead;
+  host::FileStamp edit_stamp{};  // the temporary header file as it was read back
 };
 
 }  // namespace tilmor

@@ -8,9 +8,12 @@
 // character set: UTF-8 by our own table, any other when iconv knows it).
 #include "support/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +106,78 @@ bool write_all(int fd, std::string_view bytes) {
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// The mode a file made beside `like` gets (see host.h), and whether group
+// read may be added once the new file's group is known to be `like`'s. The
+// file is first made without group bits, so that no one of another group
+// can open it in the moment before that is known.
+struct Privacy {
+  mode_t create = 0600;  // for open(2), before the umask
+  mode_t group_read = 0;
+};
+
+Privacy privacy_of(const File& like) {
+  Privacy privacy;
+  std::optional<Status> status = like.status();
+  if (!status || !status->owned) return privacy;
+  mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
+  privacy.create = wanted & ~static_cast<mode_t>(0070);
+  privacy.group_read = wanted & 0040;
+  return privacy;
+}
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Completes the mode of a file just made with privacy.create: owner read
+// and write whatever the umask, group read when its group is `like`'s.
+void finish_privacy(int fd, const File& like, const Privacy& privacy) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode | S_IRUSR | S_IWUSR;
+  std::optional<Status> status = like.status();
+  if (privacy.group_read != 0 && status && status->owned && st.st_gid == status->group) {
+    wanted |= privacy.group_read & ~current_umask();
+  }
+  if (wanted != mode) ::fchmod(fd, wanted);
+}
+
+// Creates `path` anew, O_EXCL and never through a link, as private as `like`.
+int create_private(const char* path, int access, const File& like) {
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
+  if (fd >= 0) finish_privacy(fd, like, privacy);
+  return fd;
+}
+
+Status status_of(const struct stat& st) {
+  Status status;
+  status.regular = S_ISREG(st.st_mode);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.owned = true;
+  status.owner = static_cast<std::uint32_t>(st.st_uid);
+  status.group = static_cast<std::uint32_t>(st.st_gid);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status;
+}
+
+// Opens `path` to read, never through a symbolic link, never blocking.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // O_NOFOLLOW refuses a link at the last component with ELOOP (the BSDs: EMLINK).
+  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && link != nullptr) {
+    struct stat st;
+    int saved = errno;
+    *link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    errno = saved;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -212,7 +287,9 @@ bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 bool File::reserve([[maybe_unused]] std::uint64_t size) {
 #if TILMOR_HAVE_POSIX_FALLOCATE
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
-  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return true;
+  errno = err;  // it says why in its result, not in errno: last_error() reads errno
+  return false;
 #else
   return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
 #endif
@@ -244,6 +321,56 @@ std::optional<FileId> File::id() const {
   return id_of(st);
 }
 
+namespace {
+
+FileStamp stamp_from(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  return {{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileStamp> File::stamp() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::optional<FileStamp> stamp_of(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::optional<Status> File::status() const {
+  struct stat st;
+  if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;
+  return status_of(st);
+}
+
+bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
+  *taken = false;
+#if TILMOR_HAVE_O_TMPFILE
+  // Through /proc and AT_SYMLINK_FOLLOW: the AT_EMPTY_PATH form wants a
+  // capability that only root has (on kernels before 6.10). linkat never
+  // replaces a name.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle_);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  *taken = errno == EEXIST;
+  return false;
+#else
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = ::close(handle_);
@@ -256,18 +383,32 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-File open_read_write(const char* path, bool* in_use) {
+File open_read_write(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    if (errno == EISDIR) why = Refusal::kDirectory;
+    return File();
+  }
   File file(fd, false);
   // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  if (::fstat(fd, &st) != 0) return File();
+  if (is_write_protected(st)) {
+    why = Refusal::kWriteProtected;
+    return File();
+  }
   file.id_ = id_of(st);
   // The lock belongs to this open file, so it binds every name and link of
   // it, goes with the last close (or a kill), and is never the editor's:
   // the descriptor is closed when the editor starts.
-  if (!lock_or_in_use(fd, in_use)) return File();
+  bool in_use = false;
+  if (!lock_or_in_use(fd, &in_use)) {
+    why = Refusal::kInUse;
+    return File();
+  }
   return file;
 }
 
@@ -289,20 +430,66 @@ File hold_directory(const char*, bool* in_use) {
   return held;
 }
 
-File create_text(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+// Whatever the umask, the owner's write bit stays: without it the file would
+// count as write-protected and could not be removed again.
+File create_text(const char* path, const File& like) {
+  int fd = create_private(path, O_RDWR, like);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return File();
+File create_new(const char* path, const File& like) {
+  int fd = create_private(path, O_WRONLY, like);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const File& like,
+                    bool* unsupported) {
+  *unsupported = false;
+#if TILMOR_HAVE_O_TMPFILE
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
+  if (fd >= 0) {
+    finish_privacy(fd, like, privacy);
+    return File(fd, false);
+  }
+  // A kernel or a file system without unnamed files says so in one of these.
+  *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+  return File();
+#else
+  *unsupported = true;  // No O_TMPFILE (all but Linux): a name made with create_new instead.
+  errno = EOPNOTSUPP;
+  return File();
+#endif
+}
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t owner) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
   File file(fd, false);
-  // Whatever the umask, the owner's write bit stays: without it the file
-  // would count as write-protected and could not be removed again.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
-  return file;
+  if (::fstat(fd, &st) != 0) return own;
+  own.status = status_of(st);
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (own.status.owner != owner) {
+    own.refused = OwnFile::Refused::kOwner;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
 }
 
 bool remove_file(const char* path) {
@@ -318,6 +505,22 @@ bool remove_own_file(const char* path) { return ::unlink(path) == 0 || errno == 
 
 bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  // link() fails on any name that exists, a link included; rename() would replace it.
+  *taken = false;
+  if (::link(from, to) != 0) {
+    *taken = errno == EEXIST;
+    return false;
+  }
+  if (::unlink(from) != 0) {
+    int saved = errno;
+    ::unlink(to);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
 bool sync_directory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -327,39 +530,6 @@ bool sync_directory(const std::string& directory) {
   ::close(fd);
   errno = saved;
   return ok;
-}
-
-std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
-  constexpr const char* kNotRegular = "not a regular file";
-  // A link is never followed (O_NOFOLLOW refuses one: ELOOP, EMLINK on the
-  // BSDs), a FIFO does not block the open (O_NONBLOCK), and whatever was
-  // opened is looked at before a byte of it is read.
-  Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return errno == ELOOP || errno == EMLINK ? kNotRegular : last_error();
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotRegular;
-  *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
-  // Read straight into the result, sized for the whole file and one byte
-  // more, so that the end shows in one read when the file is no larger.
-  std::uint64_t expected = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  std::size_t room = static_cast<std::size_t>((expected < limit ? expected : limit) + 1);
-  bytes->resize(room);
-  std::size_t size = 0;
-  while (size <= limit) {
-    if (size == bytes->size()) bytes->resize(2 * size);
-    std::size_t asked = bytes->size() - size;
-    ssize_t n = ::read(fd.get(), bytes->data() + size, asked);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      bytes->clear();
-      return last_error();
-    }
-    size += static_cast<std::size_t>(n);
-    // A regular file gives fewer bytes than asked only at its end.
-    if (static_cast<std::size_t>(n) < asked) break;
-  }
-  bytes->resize(size);
-  return {};
 }
 
 std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch) {
@@ -387,14 +557,18 @@ std::string replace_file(const char* path, std::string_view bytes, std::uint32_t
 namespace {
 
 // Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
+// a failed copy rather than a shorter one, and sets *read_failed.
+bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
   char chunk[65536];
   while (count > 0) {
     std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
     ssize_t n = ::read(from, chunk, take);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n == 0) errno = 0;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
     std::size_t done = 0;
     if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
     count -= static_cast<std::uint64_t>(n);
@@ -423,27 +597,66 @@ std::optional<std::string> real_directory(const char* path) {
 // uses), synced, renamed over `to`, and then the directory is synced, so the
 // backup's bytes and then its name are on the device in that order. A run
 // killed on the way leaves `scratch` at most, and the next one removes it.
-bool copy_file(const char* from, const char* to, const char* scratch) {
-  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  auto failed = [failure](Step step, std::string reason) {
+    if (failure != nullptr) *failure = {step, std::move(reason)};
+    return false;
+  };
   struct stat st;
-  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(from.handle_, &st) != 0) return failed(Step::kRead, last_error());
+  if (!S_ISREG(st.st_mode)) return failed(Step::kRead, "not a regular file");
+  if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(Step::kRead, last_error());
   struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return failed(Step::kWriteProtected, {});
 
   // A scratch file left by a killed run is of no use to anyone now.
   ::unlink(scratch);
-  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (copy.get() < 0) return false;
-  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
+  Descriptor copy(create_private(scratch, O_WRONLY, like));
+  if (copy.get() < 0) return failed(Step::kCreate, last_error());
+  Step step = Step::kWrite;
+  bool read_failed = false;
+  bool ok = copy_bytes(from.handle_, copy.get(), static_cast<std::uint64_t>(st.st_size), &read_failed);
+  std::string why;
+  if (!ok) {
+    if (read_failed) step = Step::kRead;
+    why = read_failed && errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error();
+  } else if (!sync_to_device(copy.get())) {
+    ok = false;
+    step = Step::kSync;
+    why = last_error();
+  }
+  if (!copy.close() && ok) {
+    ok = false;
+    step = Step::kWrite;
+    why = last_error();
+  }
+  if (ok && ::rename(scratch, to) != 0) {
+    ok = false;
+    step = Step::kRename;
+    why = last_error();
+  }
   if (!ok) {
     ::unlink(scratch);
-    return false;
+    return failed(step, why);
   }
   std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+  if (!sync_directory(std::string(target.substr(0, file_name_start(target))))) {
+    return failed(Step::kSyncDirectory, last_error());
+  }
+  return true;
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::size_t file_name_start(std::string_view path) {
@@ -590,6 +803,39 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
 
 }  // namespace
 
+std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
+
+bool is_group_member(std::uint32_t user, std::uint32_t group) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string name;
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    if (static_cast<std::uint32_t>(found->pw_gid) == group) return true;
+    name = found->pw_name;
+  }
+  if (name.empty()) return false;
+  struct group members;
+  struct group* listed = nullptr;
+  std::vector<char> group_buffer(65536);
+  if (::getgrgid_r(static_cast<gid_t>(group), &members, group_buffer.data(), group_buffer.size(), &listed) != 0 ||
+      listed == nullptr) {
+    return false;
+  }
+  for (char** member = listed->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name == *member) return true;
+  }
+  return false;
+}
+
+std::string user_name(std::uint32_t user) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->pw_name;
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -662,7 +908,9 @@ namespace {
 // is the process's own, set up once for the run.
 enum class ConsoleSet { kBytes, kUtf8, kIconv };
 ConsoleSet g_console_set = ConsoleSet::kBytes;
-char g_codeset[64] = "";
+// The locale's character set when it is neither UTF-8 nor ASCII: also what
+// the editor is told it will not get the header's letters in.
+std::string g_other_codeset;
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
 bool g_iconv_tried = false;
 
@@ -671,7 +919,7 @@ std::string to_console(std::string_view cp850) {
   if (g_console_set == ConsoleSet::kBytes) return std::string(cp850);
   if (!g_iconv_tried) {
     g_iconv_tried = true;
-    g_to_console = iconv_open(g_codeset, "CP850");
+    g_to_console = iconv_open(g_other_codeset.c_str(), "CP850");
   }
   if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
   std::string out(cp850.size() * 3 + 1, '\0');
@@ -699,6 +947,19 @@ struct InputState {
 InputState g_input;
 
 }  // namespace
+
+bool open_standard_streams() {
+  // Opened in order, each takes the lowest free descriptor: the closed one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 void print(std::string_view format, const char* argument) {
   std::string out;
@@ -785,6 +1046,8 @@ bool names_utf8(const char* locale) {
 
 }  // namespace
 
+std::string editor_other_character_set() { return g_other_codeset; }
+
 ConsoleSession::ConsoleSession() {
   // A locale whose name says UTF-8 needs nothing loaded to know it: its name
   // is the answer. Setting up the locale's character type, all that we
@@ -806,13 +1069,11 @@ ConsoleSession::ConsoleSession() {
     return;
   }
   // ASCII has no letters for the accents: there the code page 850 bytes go
-  // out as they are, as they always did. So does a codeset whose name would
-  // not fit: no iconv knows one that long.
+  // out as they are, as they always did.
   for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
     if (strcasecmp(codeset, ascii) == 0) return;
   }
-  if (std::strlen(codeset) >= sizeof g_codeset) return;
-  std::memcpy(g_codeset, codeset, std::strlen(codeset) + 1);
+  g_other_codeset = codeset;
   g_console_set = ConsoleSet::kIconv;
 }
 
@@ -821,8 +1082,8 @@ ConsoleSession::~ConsoleSession() {
   g_to_console = reinterpret_cast<iconv_t>(-1);
   g_iconv_tried = false;
   g_console_set = ConsoleSet::kBytes;
-  g_codeset[0] = '\0';
   g_utf8_locale = false;
+  g_other_codeset.clear();
 }
 
 }  // namespace tilmor::host

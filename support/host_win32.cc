@@ -240,6 +240,48 @@ std::optional<FileId> File::id() const {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+FileStamp stamp_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {{kWindowsFileId, info.dwVolumeSerialNumber,
+           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                    info.ftLastWriteTime.dwLowDateTime)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> File::stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<FileStamp> stamp_of(const char* path) {
+  // A link or other reparse point is looked at itself.
+  Handle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<Status> File::status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    // A pipe or a device has no such information, and is no regular file.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return Status{};
+  }
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = _close(handle_);
@@ -252,12 +294,26 @@ bool exists(const char* path) {
   return attributes(path, &attr);
 }
 
-File open_read_write(const char* path, bool* in_use) {
+File open_read_write(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   // Shared for reading only: no other writer, no delete, no rename over it.
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    DWORD error = GetLastError();
+    DWORD attr;
+    if (error == ERROR_SHARING_VIOLATION) {
+      why = Refusal::kInUse;
+    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr)) {
+      // The system says only "access denied" for both.
+      if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) why = Refusal::kDirectory;
+      if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_READONLY) {
+        why = Refusal::kWriteProtected;
+      }
+      SetLastError(error);
+    }
     return File();
   }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
@@ -265,8 +321,13 @@ File open_read_write(const char* path, bool* in_use) {
   File file(fd, false);
   // Asked of the open file, so the answer is about the file we hold.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(os_handle(fd), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+  if (!GetFileInformationByHandle(os_handle(fd), &info)) return File();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    why = Refusal::kDirectory;
+    return File();
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    why = Refusal::kWriteProtected;
     return File();
   }
   file.id_ = FileId{kWindowsFileId, info.dwVolumeSerialNumber,
@@ -290,15 +351,78 @@ File hold_directory(const char* lock_name, bool* in_use) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-File create_text(const char* path) {
+// Windows gives a new file the directory's permissions: the mapping file's
+// privacy is not copied (`like` is not used).
+File create_text(const char* path, const File&) {
   // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
   int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path) {
+File create_new(const char* path, const File&) {
   int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed(const std::string&, const File&, bool* unsupported) {
+  *unsupported = true;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool File::give_name(const char*, bool* taken) {
+  *taken = false;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+namespace {
+
+// Opens `path` to read, the reparse point itself if it is one (a link is
+// then refused, never followed); -1 when it cannot be opened or is a link.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (link != nullptr) *link = true;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return -1;
+  }
+  return from_handle(handle, _O_RDONLY | _O_BINARY);
+}
+
+}  // namespace
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  File file(fd, false);
+  std::optional<Status> status = file.status();
+  if (!status) return own;
+  own.status = *status;
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
 }
 
 bool remove_file(const char* path) {
@@ -316,29 +440,17 @@ bool rename_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  *taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return true;
+  DWORD error = GetLastError();
+  *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return false;
+}
+
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
-
-std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
-  // Not a directory, not a link or other reparse point, not a device.
-  DWORD attr;
-  if (!attributes(path, &attr)) return last_error();
-  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
-  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
-  *permissions = 0;
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    bytes->append(chunk, got);
-  }
-  return {};
-}
 
 std::string replace_file(const char* path, std::string_view bytes, std::uint32_t, const char* scratch) {
   if (!DeleteFileA(scratch) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
@@ -362,13 +474,16 @@ std::string replace_file(const char* path, std::string_view bytes, std::uint32_t
 namespace {
 
 // Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
+// a failed copy rather than a shorter one, and sets *read_failed.
+bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
   std::vector<char> chunk(65536);
   while (count > 0) {
     unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
     int n = _read(from, chunk.data(), take);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
     std::size_t done = 0;
     if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
     count -= static_cast<std::uint64_t>(n);
@@ -419,28 +534,69 @@ std::optional<std::string> real_directory(const char* path) {
 
 // As on POSIX, through `scratch`; the rename is written through, which
 // stands in for syncing the directory.
-bool copy_file(const char* from, const char* to, const char* scratch) {
-  int source = open_for_reading(from);
-  if (source < 0) return false;
-  std::optional<std::uint64_t> length = regular_length(os_handle(source));
-  int fd = -1;
-  if (length && !is_write_protected(to)) {
-    // A scratch file left by a killed run is of no use to anyone now.
-    _unlink(scratch);
-    fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  }
-  if (fd < 0) {
-    _close(source);
+bool copy_file(File& from, const char* to, const char* scratch, const File&, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  auto failed = [failure](Step step, std::string reason) {
+    if (failure != nullptr) *failure = {step, std::move(reason)};
     return false;
+  };
+  std::optional<std::uint64_t> length = from.length();
+  if (!length) return failed(Step::kRead, "not a regular file");
+  // The bytes as they lie on disk, whatever form the file was written in.
+  _setmode(from.handle_, _O_BINARY);
+  if (!from.rewind()) return failed(Step::kRead, last_error());
+  if (is_write_protected(to)) return failed(Step::kWriteProtected, {});
+  // A scratch file left by a killed run is of no use to anyone now.
+  _unlink(scratch);
+  SetLastError(ERROR_SUCCESS);
+  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return failed(Step::kCreate, last_error());
+  Step step = Step::kWrite;
+  bool read_failed = false;
+  SetLastError(ERROR_SUCCESS);
+  bool ok = copy_bytes(from.handle_, fd, *length, &read_failed);
+  std::string why;
+  if (!ok) {
+    if (read_failed) step = Step::kRead;
+    why = last_error();
+  } else if (_commit(fd) != 0) {
+    ok = false;
+    step = Step::kSync;
+    why = last_error();
   }
-  bool ok = copy_bytes(source, fd, *length);
-  _close(source);
-  ok = ok && _commit(fd) == 0;
-  ok = (_close(fd) == 0) && ok;
+  if (_close(fd) != 0 && ok) {
+    ok = false;
+    step = Step::kWrite;
+    why = last_error();
+  }
   // Written through: the new name is on the device when this returns.
-  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) _unlink(scratch);
-  return ok;
+  SetLastError(ERROR_SUCCESS);
+  if (ok && !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    step = Step::kRename;
+    why = last_error();
+  }
+  if (!ok) {
+    _unlink(scratch);
+    return failed(step, why);
+  }
+  return true;
+}
+
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+  pattern += "*";
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string_view name(found.cFileName);
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
 }
 
 std::size_t file_name_start(std::string_view path) {
@@ -567,6 +723,12 @@ ProgramEnd spawn_and_wait(const char* application, std::string command_line) {
 }
 
 }  // namespace
+
+std::uint32_t effective_user() { return 0; }
+
+bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
+
+std::string user_name(std::uint32_t) { return {}; }
 
 std::string environment(const char* name) { return env(name); }
 
@@ -702,6 +864,25 @@ bool fill_input() {
 
 }  // namespace
 
+bool open_standard_streams() {
+  // A process started without a standard handle has none in the runtime's
+  // descriptor either, and the first file opened could take that slot.
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    HANDLE handle = GetStdHandle(ids[fd]);
+    bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    // With the handle there, the runtime made its descriptor of it at start.
+    if (!missing) continue;
+    int null = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY | _O_NOINHERIT);
+    if (null < 0) return false;
+    bool ok = null == fd || _dup2(null, fd) == 0;
+    if (null != fd) _close(null);
+    if (!ok) return false;
+    SetStdHandle(ids[fd], os_handle(fd));
+  }
+  return true;
+}
+
 void print(std::string_view format, const char* argument) {
   std::string_view before = format;
   std::string_view after;
@@ -767,6 +948,8 @@ int read_char() {
 
 // Today's Windows editors, notepad included, read and write UTF-8.
 bool editor_reads_utf8() { return true; }
+
+std::string editor_other_character_set() { return {}; }
 
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.

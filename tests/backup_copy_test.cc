@@ -5,11 +5,13 @@
 
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "journal_bytes.h"
 #include "said.h"
 #include "table.h"
 
@@ -61,6 +63,19 @@ TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
   }
 }
 
+// The copy reads the file the export has just written, through the same
+// descriptor: the second open of TILMOR.TMP is the read-back's, after the
+// editor, and a refusal there leaves the backup whole.
+TEST(BackupCopy, IsMadeFromTheExportsOwnDescriptorNotByName) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  testing::Outcome outcome = testing::run_tilmor(faulty(dir, "open@TILMOR.TMP:2:fail:EACCES"));
+  EXPECT_EQ(outcome.err,
+            "tilmor: TILMOR.TMP: cannot be opened for reading: Permission denied; answering O will write nothing\n");
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+}
+
 TEST(BackupCopy, ALongestNameStillGetsItsBackup) {
   ScratchDir dir;
   const std::string name = std::string(251, 'Z') + ".MAP";  // 255 bytes, the most a name may have
@@ -100,18 +115,125 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
 }
 
+// The backup's scratch name holds the mapping file's identity: the lines
+// below show it as @SCRATCH@.
+std::string scratch_named(const std::string& err) {
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+\.tmp)");
+  return std::regex_replace(err, scratch, "@SCRATCH@");
+}
+
+struct NotMadeCase {
+  const char* what;
+  std::function<void(testing::Platform, const fs::path& dir)> prepare;
+  std::string said;  // after "tilmor: "
+  std::string windows_said = "";
+  std::string fault = "";   // for the interposer (POSIX)
+  bool new_backup = false;  // the backup is this run's after all
+  std::string name = "ZONE.MAP";
+  Only only = Only::kBoth;
+};
+
+std::vector<NotMadeCase> not_made_cases() {
+  auto old_backup = [](testing::Platform, const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", kOldBackup); };
+  const std::string not_made = "ZONE.TEP: the backup could not be made: ";
+  const std::string earlier = "; the copy there is from an earlier run";
+  return {
+      {"a name without an extension", [](testing::Platform, const fs::path&) {},
+       "NODOT: a name without an extension gets no backup", "", "", false, "NODOT"},
+      {"a write-protected backup",
+       [](testing::Platform platform, const fs::path& dir) {
+         testing::write_file(dir / "ZONE.TEP", kOldBackup);
+         testing::make_read_only(platform, dir / "ZONE.TEP");
+       },
+       not_made + "it is write-protected" + earlier},
+      {"a directory at the backup's name",
+       [](testing::Platform, const fs::path& dir) {
+         fs::create_directory(dir / "ZONE.TEP");
+         testing::write_file(dir / "ZONE.TEP" / "DEDANS", kOldBackup);
+       },
+       not_made + "cannot rename @SCRATCH@ to it: Is a directory; what stands at that name is left as it is",
+       not_made + "cannot rename @SCRATCH@ to it: Access denied; what stands at that name is left as it is"},
+      // The scratch file is the only one whose name ends in ".tmp"; the
+      // directory has no name of its own to match, but its sync is the
+      // second of the run, after the scratch file's.
+      {"a directory that is not writable", old_backup,
+       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open@.tmp:1:fail:EACCES", false,
+       "ZONE.MAP", Only::kPosix},
+      {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
+       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open@.tmp:1:fail:EACCES",
+       false, "ZONE.MAP", Only::kPosix},
+      {"a full disk", old_backup, not_made + "cannot write @SCRATCH@: No space left on device" + earlier, "",
+       "write@.tmp:1:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
+      {"the scratch file's sync", old_backup, not_made + "cannot sync @SCRATCH@: Input/output error" + earlier, "",
+       "fsync@.tmp:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
+      {"the last directory sync", old_backup,
+       "ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
+       "Input/output error",
+       "", "fsync:2:fail:EIO", true, "ZONE.MAP", Only::kPosix},
+  };
+}
+
+class BackupNotMade : public testing::Table<NotMadeCase> {};
+
+TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
+  const NotMadeCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / c.name, bytes);
+  c.prepare(platform(), dir.path());
+  const std::string before = testing::is_present(dir / "ZONE.TEP") && !fs::is_directory(dir / "ZONE.TEP")
+                                 ? testing::read_file(dir / "ZONE.TEP")
+                                 : "";
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{.args = {c.name},
+                          .cwd = dir.path(),
+                          .input = "n\n",
+                          .platform = platform(),
+                          .edit = testing::edit::touch(dir / "marks" / "EDITED")};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(scratch_named(outcome.err),
+            testing::lines(platform(),
+                           "tilmor: " + (on_windows() && !c.windows_said.empty() ? c.windows_said : c.said) + "\n"));
+  EXPECT_EQ(outcome.status, 3) << "the run goes on";
+  EXPECT_TRUE(testing::is_present(dir / "marks" / "EDITED")) << "the editor ran";
+  EXPECT_EQ(testing::read_file(dir / c.name), bytes);
+  if (fs::is_directory(dir / "ZONE.TEP")) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP" / "DEDANS"), kOldBackup);
+  } else if (c.new_backup) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+  } else {
+    EXPECT_EQ(testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "", before);
+  }
+  // No scratch file is left.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".tilmor-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TILMOR_TABLE(BackupNotMade, not_made_cases());
+
 struct ReadBackCase {
   const char* what;
   std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
+  std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
   Only only = Only::kBoth;
+  bool needs_root = false;  // to give a file away
 };
 
 class ReadBack : public testing::Table<ReadBackCase> {};
 
-TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
+TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
+  const ReadBackCase& c = row();
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
+  // What a link could lead to: a file of ours that no one else may read.
+  testing::write_file(dir / "PRIVATE", "OFFSET INDEX: 4000\r\n-----BEGIN PRIVATE KEY-----\r\n" + std::string(300, 'k'));
   fs::create_directory(dir / "marks");
   // The editor waits while the test puts the thing in place of TILMOR.TMP.
   testing::Running run(
@@ -122,21 +244,92 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
        .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
   ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
   fs::remove(dir / "TILMOR.TMP");
-  row().make(dir / "TILMOR.TMP");
+  c.make(dir / "TILMOR.TMP");
   testing::write_file(dir / "marks" / "GO", "");
   ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
   testing::Outcome outcome = run.wait();
-  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  if (c.instead.empty()) {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  } else {
+    // The one line before the question, and the read-back's silent stop.
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
+                                                          ", not the file this run wrote; answering O will write "
+                                                          "nothing\n"));
+  }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }
 
 TILMOR_TABLE(ReadBack,
              std::vector<ReadBackCase>({
-                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, Only::kPosix},
-                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
-                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, Only::kPosix},
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
+                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+                  "a symbolic link", Only::kPosix},
+                 // Wine shows a POSIX symbolic link as the file it leads to.
+                 {"a symbolic link to a private file",
+                  [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
+                  Only::kPosix},
+                 {"a hard link to another file",
+                  [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
+                  "a file with 2 names (hard links)"},
+                 {"another user's file",
+                  [](const fs::path& at) {
+                    testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
+                    ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+                  },
+                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
              }));
+
+struct PrivacyCase {
+  const char* what;
+  unsigned mapping_mode;
+  unsigned umask;
+  unsigned expected;         // of TILMOR.TMP, the backup and the journal
+  bool other_group = false;  // the mapping file's group is not the one new files get
+  Only only = Only::kPosix;  // Windows: the system's defaults
+};
+
+class Privacy : public testing::Table<PrivacyCase> {};
+
+TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
+  const PrivacyCase& c = row();
+  if (c.other_group) TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
+  if (c.other_group) {
+    ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
+  }
+  // Held just before the region is written, the journal made.
+  testing::Invocation run = faulty(dir, "pwrite@ZONE.MAP:1:pause");
+  run.input = "o\n";
+  run.umask = c.umask;
+  run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));
+  testing::Running running(run);
+  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
+  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
+  for (const fs::path& made : {dir / "TILMOR.TMP", dir / "ZONE.TEP", journal}) {
+    struct stat st;
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << made;
+  }
+  running.kill(SIGKILL);
+  running.wait();
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+}
+
+TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
+                          {"a 0600 mapping file", 0600, 022, 0600},
+                          {"a 0600 mapping file under umask 000", 0600, 0, 0600},
+                          {"a 0644 mapping file", 0644, 022, 0644},
+                          {"a 0666 mapping file under umask 000", 0666, 0, 0644},
+                          {"a 0640 mapping file under umask 000", 0640, 0, 0640},
+                          {"a 0644 mapping file under umask 077", 0644, 077, 0600},
+                          {"a mapping file of another group", 0644, 022, 0604, true},
+                      }));
 
 }  // namespace
 }  // namespace tilmor
