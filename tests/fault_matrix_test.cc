@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,11 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const Row& row = GetParam();
+  // The fallbacks build reserves no room before a file grows: there is no
+  // call to fault, and the row would have nothing to say.
+  if (!TILMOR_BUILT_WITH_POSIX_FALLOCATE && std::string_view(row.function) == "posix_fallocate") {
+    GTEST_SKIP() << "this build's host layer has no posix_fallocate";
+  }
   unsigned long runs = 0;
   const std::string path = row.path;
   const bool second = !path.empty();
