@@ -2,7 +2,9 @@
 #ifndef TILMOR_HEADER_LOAD_H
 #define TILMOR_HEADER_LOAD_H
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/run_context.h"
@@ -14,10 +16,17 @@ inline constexpr std::size_t kLongFileLoad = 65278;
 inline constexpr unsigned kSmallestIndexOffset = 4000;
 inline constexpr unsigned kLargestIndexOffset = 60000;
 
+// Numbers after the marker beyond this, either way, are read as one more.
+inline constexpr std::int64_t kLargestReadOffset = 999999999999;
+
 // The index offset stated in a loaded header text, if it holds the marker:
-// a value outside 4000..60000 is returned as it is, or as 60001 when it is
-// larger than that, so the caller can tell "absent" from "out of range".
-std::optional<unsigned long> find_index_offset(std::string_view text);
+// a value outside 4000..60000 is returned as it is (up to the size above),
+// so the caller can tell "absent" from "out of range", and say which.
+std::optional<std::int64_t> find_index_offset(std::string_view text);
+
+// An offset that find_index_offset gave, as the lines on standard error
+// quote it: "4,100", "-12", "more than 999,999,999,999".
+std::string offset_text(std::int64_t offset);
 
 // Loads the start of the mapping file into the buffer, finds the index
 // offset and cuts the header text at it. Prints its own message on failure.
