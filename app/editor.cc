@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/editor.h"
 
+#include <optional>
 #include <string_view>
 
 #include "app/messages.h"
@@ -81,8 +82,18 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
       return "a file of " + user_text(own.status.owner) + not_ours;
   }
   *permissions = own.status.mode & 0777;
-  bytes->assign(static_cast<std::size_t>(limit) + 1, '\0');
-  bytes->resize(own.file.read(bytes->data(), bytes->size()));
+  // Room for the file as long as it is, and one byte more to see its end:
+  // a megabyte made ready for every header would cost more than the
+  // conversion itself. A file that grew since goes on up to the limit.
+  std::optional<std::uint64_t> length = own.file.length();
+  std::uint64_t room = (length && *length < limit ? *length : limit) + 1;
+  bytes->assign(static_cast<std::size_t>(room), '\0');
+  std::size_t got = own.file.read(bytes->data(), bytes->size());
+  if (got == bytes->size() && got <= limit) {
+    bytes->resize(static_cast<std::size_t>(limit) + 1);
+    got += own.file.read(bytes->data() + got, bytes->size() - got);
+  }
+  bytes->resize(got);
   return {};
 }
 
