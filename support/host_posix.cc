@@ -114,6 +114,8 @@ bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (
 struct Privacy {
   mode_t create = 0600;  // for open(2), before the umask
   mode_t group_read = 0;
+  bool known_group = false;  // `like`'s group, as it was looked at once for both steps
+  gid_t group = 0;
 };
 
 Privacy privacy_of(const File& like) {
@@ -123,24 +125,30 @@ Privacy privacy_of(const File& like) {
   mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
   privacy.create = wanted & ~static_cast<mode_t>(0070);
   privacy.group_read = wanted & 0040;
+  privacy.known_group = true;
+  privacy.group = static_cast<gid_t>(status->group);
   return privacy;
 }
 
+// The process's umask, asked once: nothing in tilmor changes it but this
+// look, which puts it straight back.
 mode_t current_umask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    mode_t found = ::umask(0);
+    ::umask(found);
+    return found;
+  }();
   return mask;
 }
 
 // Completes the mode of a file just made with privacy.create: owner read
 // and write whatever the umask, group read when its group is `like`'s.
-void finish_privacy(int fd, const File& like, const Privacy& privacy) {
+void finish_privacy(int fd, const Privacy& privacy) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode | S_IRUSR | S_IWUSR;
-  std::optional<Status> status = like.status();
-  if (privacy.group_read != 0 && status && status->owned && st.st_gid == status->group) {
+  if (privacy.group_read != 0 && privacy.known_group && st.st_gid == privacy.group) {
     wanted |= privacy.group_read & ~current_umask();
   }
   if (wanted != mode) ::fchmod(fd, wanted);
@@ -150,7 +158,7 @@ void finish_privacy(int fd, const File& like, const Privacy& privacy) {
 int create_private(const char* path, int access, const File& like) {
   Privacy privacy = privacy_of(like);
   int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
-  if (fd >= 0) finish_privacy(fd, like, privacy);
+  if (fd >= 0) finish_privacy(fd, privacy);
   return fd;
 }
 
@@ -449,7 +457,7 @@ File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unuse
   Privacy privacy = privacy_of(like);
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
   if (fd >= 0) {
-    finish_privacy(fd, like, privacy);
+    finish_privacy(fd, privacy);
     return File(fd, false);
   }
   // A kernel or a file system without unnamed files says so in one of these.
