@@ -53,6 +53,10 @@ void report_edit(const host::CommandOutcome& edit) {
 
 bool confirm_edit(RunContext& context) {
   report_edit(host::run_command("EDIT TILMOR.TMP", context.index_offset));
+  return ask_to_confirm();
+}
+
+bool ask_to_confirm() {
   const std::string question = std::string(message_text(MSG_CONFIRM)).append(message_text(MSG_YES_NO));
   while (true) {
     // One write, so that the question reaches the console whole.

@@ -10,6 +10,10 @@ namespace tilmor {
 // answers O or N (either case). True for yes; the end of the input is a no.
 bool confirm_edit(RunContext& context);
 
+// The question alone, asked until the user answers O or N (either case).
+// True for yes; the end of the input is a no.
+bool ask_to_confirm();
+
 }  // namespace tilmor
 
 #endif

@@ -18,7 +18,7 @@ std::optional<std::string> backup_name(std::string_view mapping_name) {
   return name;
 }
 
-bool export_header(RunContext& context) {
+bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
   bool in_use = false;
@@ -38,6 +38,11 @@ bool export_header(RunContext& context) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
+  return true;
+}
+
+bool export_header(RunContext& context) {
+  if (!clear_temporary(context)) return false;
   host::File temporary = host::create_text(kTemporaryHeaderFile);
   if (!temporary) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());

@@ -18,6 +18,10 @@ inline constexpr const char* kTemporaryHeaderFile = "TILMOR.TMP";
 // ZONE.TEP). Empty when that part has no dot.
 std::optional<std::string> backup_name(std::string_view mapping_name);
 
+// Takes the current directory for this run and removes the temporary header
+// file from it, so that a new one can be made. False after a line saying why.
+bool clear_temporary(RunContext& context);
+
 // Writes the header text to the temporary header file in DOS text form and
 // copies that file to the backup name. Stops, silently, only when the
 // temporary file cannot be made in full.

@@ -309,4 +309,43 @@ bool recover(RunContext& context) {
   return false;
 }
 
+bool settled_for_reading(const char* file_name, const host::File& mapping) {
+  std::optional<Paths> paths = paths_for(file_name, mapping);
+  if (!paths) {
+    report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  const char* journal_name = paths->journal.c_str();
+  switch (host::path_kind(journal_name)) {
+    case host::PathKind::kAbsent:
+    case host::PathKind::kOther:
+      return true;
+    case host::PathKind::kRegularFile:
+      break;
+    case host::PathKind::kUnknown:
+      report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
+      return false;
+  }
+  std::string bytes(kLargestJournal + 1, '\0');
+  host::File file = host::open_read(journal_name);
+  std::size_t got = file ? file.read(bytes.data(), bytes.size()) : 0;
+  if (!file) {
+    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing printed");
+    return false;
+  }
+  bytes.resize(got);
+  Record record;
+  switch (decode(bytes, &record)) {
+    case Decoded::kTorn:
+    case Decoded::kForeign:
+      return true;
+    case Decoded::kWhole:
+    case Decoded::kLater:
+      break;
+  }
+  report(file_name, std::string("a write-back of it was interrupted (its journal is ") + paths->journal +
+                        "); a run of tilmor on it must recover it first; nothing printed");
+  return false;
+}
+
 }  // namespace tilmor::journal

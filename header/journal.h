@@ -58,6 +58,14 @@ bool write(const Paths& paths, const Record& record, std::string* why);
 // other file at the journal's name stops the run untouched. True to go on.
 bool recover(RunContext& context);
 
+// For a run that only reads the header: false, after a line that says so,
+// when the mapping file may hold a half-written region that a run must first
+// recover (a whole journal, or one of a later tilmor, at its journal's name),
+// or when that cannot be looked at. A torn journal, or anything that is not
+// one, leaves the region as the last finished write-back left it. Nothing is
+// applied or removed.
+bool settled_for_reading(const char* file_name, const host::File& mapping);
+
 }  // namespace tilmor::journal
 
 #endif

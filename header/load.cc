@@ -31,43 +31,65 @@ std::optional<unsigned long> find_index_offset(std::string_view text) {
   return value;
 }
 
-bool load_header(RunContext& context) {
+HeaderRead read_header(RunContext& context, unsigned* n) {
   char* buffer = context.buffer.data();
   std::optional<std::uint64_t> length = context.mapping.length();
-  if (!length) {
-    print_message(MSG_READ_ERROR);
-    return false;
-  }
+  if (!length) return HeaderRead::kReadError;
   // A file that fills the buffer, or more, is loaded short of its end by two
   // bytes, which leaves room for the closing NUL.
   std::size_t count = *length < kHeaderBufferSize ? static_cast<std::size_t>(*length) : kLongFileLoad;
-  if (context.mapping.read(buffer, count) != count) {
-    print_message(MSG_READ_ERROR);
-    return false;
-  }
+  if (context.mapping.read(buffer, count) != count) return HeaderRead::kReadError;
   buffer[count] = '\0';
+  context.loaded_length = *length;
 
   std::optional<unsigned long> offset = find_index_offset(std::string_view(buffer, std::strlen(buffer)));
-  if (!offset) {
-    print_message(MSG_NO_INDEX_OFFSET);
-    return false;
+  if (!offset) return HeaderRead::kNoMarker;
+  if (*offset < kSmallestIndexOffset || *offset > kLargestIndexOffset) return HeaderRead::kBadOffset;
+  *n = static_cast<unsigned>(*offset);
+  return HeaderRead::kLoaded;
+}
+
+void print_load_failure(HeaderRead result) {
+  switch (result) {
+    case HeaderRead::kLoaded:
+      break;
+    case HeaderRead::kReadError:
+      print_message(MSG_READ_ERROR);
+      break;
+    case HeaderRead::kNoMarker:
+      print_message(MSG_NO_INDEX_OFFSET);
+      break;
+    case HeaderRead::kBadOffset:
+      print_message(MSG_BAD_INDEX_OFFSET);
+      break;
   }
-  if (*offset < kSmallestIndexOffset || *offset > kLargestIndexOffset) {
-    print_message(MSG_BAD_INDEX_OFFSET);
-    return false;
-  }
-  context.index_offset = static_cast<unsigned>(*offset);
+}
+
+bool keep_header(RunContext& context, unsigned n) {
+  char* buffer = context.buffer.data();
+  context.index_offset = n;
   // What the file held, kept so that the write-back can tell whether anyone
-  // changed it in the meantime.
-  context.loaded = host::Block(context.index_offset);
+  // changed it in the meantime. The load read all of it: n is below the
+  // load count of any file that long.
+  const std::uint64_t length = context.loaded_length;
+  context.loaded = host::Block(n);
   if (!context.loaded) {
     print_message(MSG_NO_MEMORY);
     return false;
   }
-  context.loaded_length = *length;
-  std::memcpy(context.loaded.data(), buffer, count < context.index_offset ? count : context.index_offset);
-  buffer[context.index_offset] = '\0';
+  std::memcpy(context.loaded.data(), buffer, length < n ? static_cast<std::size_t>(length) : n);
+  buffer[n] = '\0';
   return true;
+}
+
+bool load_header(RunContext& context) {
+  unsigned n = 0;
+  HeaderRead result = read_header(context, &n);
+  if (result != HeaderRead::kLoaded) {
+    print_load_failure(result);
+    return false;
+  }
+  return keep_header(context, n);
 }
 
 }  // namespace tilmor

@@ -23,6 +23,21 @@ std::optional<unsigned long> find_index_offset(std::string_view text);
 // offset and cuts the header text at it. Prints its own message on failure.
 bool load_header(RunContext& context);
 
+// The load in its two steps, for a caller that may go on without the offset.
+enum class HeaderRead { kLoaded, kReadError, kNoMarker, kBadOffset };
+
+// Reads the start of the mapping file into the buffer, a NUL after it, and
+// finds the index offset there, printing nothing; `*n` is set on kLoaded.
+HeaderRead read_header(RunContext& context, unsigned* n);
+
+// The catalogue's message for a load that did not end in kLoaded.
+void print_load_failure(HeaderRead result);
+
+// Takes `n` (4000..60000) as the index offset: keeps what the load read of
+// the first n bytes for the change check, and cuts the header text at n.
+// False after its message when that cannot be kept.
+bool keep_header(RunContext& context, unsigned n);
+
 }  // namespace tilmor
 
 #endif

@@ -85,6 +85,8 @@ class File {
  private:
   friend File open_read_write(const char*, bool*);
   friend File open_read(const char*);
+  friend File open_read_shared(const char*, bool*);
+  friend File open_read_no_link(const char*, const File&, std::string*);
   friend File create_text(const char*);
   friend File create_new(const char*);
   friend File hold_directory(bool*);
@@ -102,6 +104,15 @@ File open_read_write(const char* path, bool* in_use = nullptr);
 
 // Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
+
+// Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
+// shared lock; Windows: no other writer); *in_use if a run holds it.
+File open_read_shared(const char* path, bool* in_use = nullptr);
+
+// Opens a regular file for reading, untranslated, never through a link, never blocking: only when it has one
+// link and is owned by the effective user, by root or by `mapping`'s owner (Windows: one link, no reparse
+// point), checked on the open file. Else *why says what stands there.
+File open_read_no_link(const char* path, const File& mapping, std::string* why);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
 File hold_directory(bool* in_use);
@@ -130,6 +141,9 @@ std::optional<std::string> real_directory(const char* path);
 
 // Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
 bool copy_file(const char* from, const char* to, const char* scratch);
+
+// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
+bool replace_file(const char* to, std::string_view bytes, const char* scratch);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
@@ -167,6 +181,10 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
+
+// Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
+// character set has no form for; returns how many those were.
+std::size_t print_text(std::string_view text);
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

@@ -68,10 +68,11 @@ class Descriptor {
   int fd_;
 };
 
-// Takes an exclusive lock on an open file, without waiting. A lock that the
-// file system cannot give at all is no refusal: only another holder is.
-bool lock_or_in_use(int fd, bool* in_use) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Takes a lock on an open file (exclusive, or shared with other readers),
+// without waiting. A lock that the file system cannot give at all is no
+// refusal: only another holder is.
+bool lock_or_in_use(int fd, bool* in_use, int kind = LOCK_EX) {
+  while (::flock(fd, kind | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return true;
     if (in_use != nullptr) *in_use = true;
@@ -531,6 +532,45 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
+File open_read_shared(const char* path, bool* in_use) {
+  // A FIFO would block the open until a writer came; it is refused below.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return File();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return File();
+  }
+  // Shared: readers do not keep each other out, but a run, whose lock is
+  // exclusive, is refused while we hold it, and we while it does.
+  if (!lock_or_in_use(fd, in_use, LOCK_SH)) return File();
+  return file;
+}
+
+File open_read_no_link(const char* path, const File& mapping, std::string* why) {
+  int raw = -1;
+  struct stat st {};
+  *why = open_regular(path, &raw, &st);
+  if (!why->empty()) return File();
+  File file(raw, false);
+  struct stat owner;
+  if (::fstat(mapping.handle_, &owner) != 0) {
+    *why = last_error();
+    return File();
+  }
+  if (st.st_nlink != 1) {
+    *why = "has " + std::to_string(st.st_nlink) + " links";
+    return File();
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != owner.st_uid) {
+    *why = "owned by uid " + std::to_string(st.st_uid) + ", who could not write the mapping file";
+    return File();
+  }
+  return file;
+}
+
 File hold_directory(bool* in_use) {
   // Held on the directory itself, not on a file in it: an editor that saves
   // by rename would take a lock on TILMOR.TMP away with the old file.
@@ -621,6 +661,30 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   return sync_directory(std::string(target.substr(0, file_name_start(target))));
 }
 
+bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
+    errno = EACCES;
+    return false;
+  }
+  // As copy_file: the scratch file synced, renamed, then its directory synced.
+  ::unlink(scratch);
+  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (copy.get() < 0) return false;
+  bool ok = write_all(copy.get(), bytes);
+  ok = ok && sync_to_device(copy.get());
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    int saved = errno;
+    ::unlink(scratch);
+    errno = saved;
+    return false;
+  }
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+}
+
 std::size_t file_name_start(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? 0 : slash + 1;
@@ -666,6 +730,35 @@ void print(std::string_view format, const char* argument) {
     out.append(to_console(format.substr(slot + 2)));
   }
   write_all(1, out);
+}
+
+std::size_t print_text(std::string_view text) {
+  if (g_to_console == reinterpret_cast<iconv_t>(-1)) {
+    write_all(1, text);
+    return 0;
+  }
+  // No character set takes more than four bytes for one of code page 850.
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* put = out.data();
+  std::size_t out_left = out.size();
+  std::size_t unmapped = 0;
+  iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  while (in_left > 0) {
+    if (iconv(g_to_console, &in, &in_left, &put, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // One code page 850 byte is one character: it becomes '?', and on.
+    *put++ = '?';
+    --out_left;
+    ++in;
+    --in_left;
+    ++unmapped;
+    iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(out.size() - out_left);
+  write_all(1, out);
+  return unmapped;
 }
 
 void print_error(std::string_view line) { write_all(2, line); }

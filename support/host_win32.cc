@@ -613,6 +613,49 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
+File open_read_shared(const char* path, bool* in_use) {
+  // Shared for reading only: a run, which opens to write, is refused while
+  // we hold the file, and we while it does.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  if (!regular_length(os_handle(fd))) return File();
+  return file;
+}
+
+File open_read_no_link(const char* path, const File& mapping, std::string* why) {
+  (void)mapping;  // Windows gives no owner to compare here: links and reparse points decide.
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = last_error();
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    *why = last_error();
+    return File();
+  }
+  File file(fd, false);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(os_handle(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(os_handle(fd), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    *why = "not a regular file";
+    return File();
+  }
+  if (info.nNumberOfLinks != 1) {
+    *why = "has " + std::to_string(info.nNumberOfLinks) + " links";
+    return File();
+  }
+  return file;
+}
+
 File hold_directory(bool* in_use) {
   HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -716,6 +759,28 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   return ok;
 }
 
+// As copy_file: through `scratch`, committed, then moved written through.
+bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
+  if (is_write_protected(to)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  _unlink(scratch);
+  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = write_all(fd, bytes.data(), bytes.size(), &done);
+  ok = ok && _commit(fd) == 0;
+  ok = (_close(fd) == 0) && ok;
+  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    DWORD error = GetLastError();
+    _unlink(scratch);
+    SetLastError(error);
+  }
+  return ok;
+}
+
 std::size_t file_name_start(std::string_view path) {
   std::size_t start = 0;
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) start = 2;
@@ -766,6 +831,21 @@ void print(std::string_view format, const char* argument) {
   bytes.append(before).append(name).append(after);
   bytes = with_crlf(bytes);
   write_handle(out, bytes.data(), bytes.size());
+}
+
+std::size_t print_text(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 0;
+  // A console shows every code page 850 character; redirected, the bytes go
+  // out as they are, as for the messages.
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) {
+    write_console(out, with_crlf(widen(text, 850)));
+    return 0;
+  }
+  std::string bytes = with_crlf(std::string(text));
+  write_handle(out, bytes.data(), bytes.size());
+  return 0;
 }
 
 void print_error(std::string_view line) { complain(with_crlf(std::string(line))); }

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "header/restore.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/messages.h"
+#include "header/export.h"
+#include "header/load.h"
+#include "header/write_back.h"
+
+namespace tilmor {
+namespace {
+
+// What every write-back leaves in the last three bytes of its region.
+constexpr std::string_view kClosingBytes = "\x0D\x0A\x1A";
+
+// The header text in the form the export gives it: each line feed as CR LF.
+std::string dos_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Reads the whole backup, at most kLargestBackupRead bytes, from a file that
+// only its owner or the mapping file's could have put there.
+bool read_backup(RunContext& context, Restore* restore) {
+  const char* name = restore->backup_name.c_str();
+  std::string why;
+  host::File file = host::open_read_no_link(name, context.mapping, &why);
+  if (!file) {
+    report(restore->backup_name, "no backup to restore: " + why + "; nothing was written");
+    return false;
+  }
+  std::optional<std::uint64_t> length = file.length();
+  std::string& bytes = restore->backup;
+  bytes.assign(kLargestBackupRead, '\0');
+  std::size_t want = length && *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
+  std::size_t got = file.read(bytes.data(), want);
+  if (!length || got != want) {
+    report(restore->backup_name, "the backup cannot be read: " + host::last_error() + "; nothing was written");
+    return false;
+  }
+  bytes.resize(got);
+  return true;
+}
+
+// Which N the backup goes back with; 0 after the lines that say why none.
+unsigned settle_index_offset(RunContext& context, const Restore& restore, HeaderRead read, unsigned loaded_n) {
+  const std::string& backup = restore.backup_name;
+  std::string_view text(restore.backup.data(), strnlen(restore.backup.data(), restore.backup.size()));
+  std::optional<unsigned long> stated = find_index_offset(text);
+  bool usable = stated && *stated >= kSmallestIndexOffset && *stated <= kLargestIndexOffset;
+  if (read == HeaderRead::kLoaded && (!usable || *stated == loaded_n)) return loaded_n;
+  if (!usable) {
+    print_load_failure(read);
+    report(backup, std::string(stated ? "states an index offset outside 4000..60000" : "states no index offset") +
+                       " either; nothing was written");
+    return 0;
+  }
+  // A header edited to a larger N still loads, with the wrong N: restoring
+  // with it would write over the index. The backup's N counts only where
+  // the file shows that a region of that length was written.
+  const unsigned n = static_cast<unsigned>(*stated);
+  const std::string range = std::to_string(n - 3) + " to " + std::to_string(n - 1);
+  bool closed = context.loaded_length >= n &&
+                std::string_view(context.buffer.data() + n - 3, kClosingBytes.size()) == kClosingBytes;
+  if (!closed) {
+    if (read != HeaderRead::kLoaded) print_load_failure(read);
+    report(backup, "states the index offset " + std::to_string(n) + ", but " + context.file_name +
+                       " holds no closing CR LF 0x1A at bytes " + range + "; nothing was written");
+    return 0;
+  }
+  std::string why = read == HeaderRead::kLoaded     ? "not the " + std::to_string(loaded_n) + " its header now states"
+                    : read == HeaderRead::kNoMarker ? "as its header now states none"
+                                                    : "as its header now states one outside 4000..60000";
+  report(context.file_name, "restored with the backup's index offset " + std::to_string(n) + ", " + why +
+                                "; its bytes " + range + " close a region of that length");
+  return n;
+}
+
+}  // namespace
+
+bool plan_restore(RunContext& context, Restore* restore) {
+  const char* name = context.file_name;
+  unsigned loaded_n = 0;
+  HeaderRead read = read_header(context, &loaded_n);
+  if (read == HeaderRead::kReadError) {
+    print_load_failure(read);
+    return false;
+  }
+
+  std::optional<std::string> backup = backup_name(name);
+  if (!backup) {
+    report(name, "has no backup to restore: a name without a dot in its file name gets none");
+    return false;
+  }
+  if (context.mapping.is_same_file(backup->c_str())) {
+    report(name, "has no backup to restore: its backup name is its own");
+    return false;
+  }
+  restore->backup_name = *backup;
+  if (!read_backup(context, restore)) return false;
+
+  unsigned n = settle_index_offset(context, *restore, read, loaded_n);
+  if (n == 0) return false;
+  // The write-back's own rule, before anything is touched.
+  const std::size_t size = restore->backup.size();
+  if (size <= kSmallestEditedSize || size > n) {
+    print_message(MSG_BAD_SIZE);
+    std::string has = size > kLargestIndexOffset ? "more than 60000 bytes" : std::to_string(size) + " bytes";
+    report(restore->backup_name,
+           has + "; a header of this file must be 101 to " + std::to_string(n) + " bytes; nothing was written");
+    return false;
+  }
+  if (!keep_header(context, n)) return false;
+  restore->previous = dos_form(context.buffer.data());
+  return true;
+}
+
+bool put_backup(RunContext& context, const Restore& restore) {
+  if (!clear_temporary(context)) return false;
+  // Binary: the backup's line ends are already those of the export.
+  host::File temporary = host::create_new(kTemporaryHeaderFile);
+  if (!temporary) {
+    report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
+    return false;
+  }
+  const std::string& bytes = restore.backup;
+  if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
+    report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());
+    return false;
+  }
+  return true;
+}
+
+void replace_backup(const RunContext& context, const Restore& restore) {
+  const std::string& backup = restore.backup_name;
+  std::string scratch = backup.substr(0, host::file_name_start(backup)) + context.mapping.private_name();
+  if (!host::replace_file(backup.c_str(), restore.previous, scratch.c_str())) {
+    report(backup, "cannot be made the header from before this restore (" + host::last_error() +
+                       "); restoring again may not undo this one");
+  }
+}
+
+}  // namespace tilmor
