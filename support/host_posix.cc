@@ -34,6 +34,11 @@
 extern char** environ;
 
 namespace tilmor::host {
+
+// ------------------------------------------------------------------------------------------------------------
+// Files
+// ------------------------------------------------------------------------------------------------------------
+
 namespace {
 
 bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
@@ -81,22 +86,6 @@ bool lock_or_in_use(int fd, bool* in_use, int kind = LOCK_EX) {
   return true;
 }
 
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
-  char chunk[65536];
-  while (count > 0) {
-    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
-    ssize_t n = ::read(from, chunk, take);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    std::size_t done = 0;
-    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // Every sync of ours, a file's or a directory's: its bytes on the device. On
 // macOS fsync only hands them to the drive, which may keep them in its cache;
 // F_FULLFSYNC asks the drive to write them.
@@ -116,6 +105,317 @@ bool write_all(int fd, std::string_view bytes) {
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+}  // namespace
+
+std::optional<std::uint64_t> File::length() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::read(void* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle_, static_cast<char*>(data) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::write(const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  if (!text_) {
+    write_all(handle_, bytes, count, &done);
+    return done;
+  }
+  // Text form: each line feed goes out as carriage return, line feed. Bytes
+  // are counted as handed in, a piece at a time, so a short count still says
+  // how much of the caller's text reached the file.
+  constexpr std::size_t kPiece = 4096;
+  char expanded[2 * kPiece];
+  while (done < count) {
+    std::size_t take = count - done < kPiece ? count - done : kPiece;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+      if (bytes[done + i] == '\n') expanded[used++] = '\r';
+      expanded[used++] = bytes[done + i];
+    }
+    std::size_t written = 0;
+    if (!write_all(handle_, expanded, used, &written)) return done;
+    done += take;
+  }
+  return done;
+}
+
+bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
+
+bool File::reserve([[maybe_unused]] std::uint64_t size) {
+#if TILMOR_HAVE_POSIX_FALLOCATE
+  int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
+  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+#else
+  return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
+#endif
+}
+
+bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
+
+bool File::sync() { return sync_to_device(handle_); }
+
+bool File::is_same_file(const char* path) const {
+  struct stat mine;
+  struct stat theirs;
+  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+std::optional<FileId> File::id() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return std::nullopt;
+  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string File::private_name() const {
+  // Device and inode name the file whatever name or link it is reached by.
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return {};
+  char name[64];
+  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return name;
+}
+
+bool File::close() {
+  if (handle_ < 0) return true;
+  int result = ::close(handle_);
+  handle_ = -1;
+  return result == 0;
+}
+
+bool exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+File open_read_write(const char* path, bool* in_use) {
+  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Checked on the open file, so the answer is about the file we hold.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  // The lock belongs to this open file, so it binds every name and link of
+  // it, goes with the last close (or a kill), and is never the editor's:
+  // the descriptor is closed when the editor starts.
+  if (!lock_or_in_use(fd, in_use)) return File();
+  return file;
+}
+
+File open_read(const char* path) {
+  // A FIFO would block the open until a writer came. O_NONBLOCK means
+  // nothing to a regular file, and anything else has no length to read.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File open_read_shared(const char* path, bool* in_use) {
+  // A FIFO would block the open until a writer came; it is refused below.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return File();
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return File();
+  }
+  // Shared: readers do not keep each other out, but a run, whose lock is
+  // exclusive, is refused while we hold it, and we while it does.
+  if (!lock_or_in_use(fd, in_use, LOCK_SH)) return File();
+  return file;
+}
+
+File open_read_no_link(const char* path, const File& mapping, std::string* why) {
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "a symbolic link" : last_error();
+    return File();
+  }
+  File file(fd, false);
+  // Asked of the open file: whatever took the name's place is not read.
+  struct stat st;
+  struct stat owner;
+  if (::fstat(fd, &st) != 0 || ::fstat(mapping.handle_, &owner) != 0) {
+    *why = last_error();
+    return File();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
+    return File();
+  }
+  if (st.st_nlink != 1) {
+    *why = "has " + std::to_string(st.st_nlink) + " links";
+    return File();
+  }
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != owner.st_uid) {
+    *why = "owned by uid " + std::to_string(st.st_uid) + ", who could not write the mapping file";
+    return File();
+  }
+  return file;
+}
+
+File hold_directory(bool* in_use) {
+  // Held on the directory itself, not on a file in it: an editor that saves
+  // by rename would take a lock on TILMOR.TMP away with the old file.
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return File();
+  File held(fd, false);
+  if (!lock_or_in_use(fd, in_use)) return File();
+  return held;
+}
+
+File create_text(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  return fd < 0 ? File() : File(fd, true);
+}
+
+File create_new(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return File();
+  File file(fd, false);
+  // Whatever the umask, the owner's write bit stays: without it the file
+  // would count as write-protected and could not be removed again.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+  return file;
+}
+
+bool remove_file(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool sync_directory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = sync_to_device(fd);
+  // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Directory and names
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  char chunk[65536];
+  while (count > 0) {
+    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
+    ssize_t n = ::read(from, chunk, take);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PathKind path_kind(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
+  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
+std::optional<std::string> real_directory(const char* path) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string directory(resolved);
+  std::free(resolved);
+  directory.resize(file_name_start(directory));
+  return directory;
+}
+
+// The copy is made under `scratch` (a name beside `to` that only this run
+// uses), synced, renamed over `to`, and then the directory is synced, so the
+// backup's bytes and then its name are on the device in that order. A run
+// killed on the way leaves `scratch` at most, and the next one removes it.
+bool copy_file(const char* from, const char* to, const char* scratch) {
+  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st;
+  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
+
+  // A scratch file left by a killed run is of no use to anyone now.
+  ::unlink(scratch);
+  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (copy.get() < 0) return false;
+  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
+  ok = ok && sync_to_device(copy.get());
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    ::unlink(scratch);
+    return false;
+  }
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+}
+
+bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
+    errno = EACCES;
+    return false;
+  }
+  // As copy_file: the scratch file synced, renamed, then its directory synced.
+  ::unlink(scratch);
+  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (copy.get() < 0) return false;
+  bool ok = write_all(copy.get(), bytes);
+  ok = ok && sync_to_device(copy.get());
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    int saved = errno;
+    ::unlink(scratch);
+    errno = saved;
+    return false;
+  }
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+}
+
+std::size_t file_name_start(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Processes
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -389,6 +689,41 @@ CommandOutcome run_edit(const std::vector<std::string>& files, std::uint64_t tex
   return outcome;
 }
 
+}  // namespace
+
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
+  std::vector<std::string> words = split_words(command_line);
+  if (words.empty()) return {};
+  // A command interpreter of the user's own choosing comes first, as on DOS;
+  // but unlike DOS, never one that merely lies in the current directory,
+  // which anyone who can write there could have put in our way.
+  const char* comspec = non_empty_env("COMSPEC");
+  std::string interpreter;
+  if (comspec != nullptr && is_executable_file(comspec)) {
+    interpreter = comspec;
+  } else {
+    interpreter = find_on_path("command.com");
+  }
+  if (!interpreter.empty()) {
+    CommandOutcome outcome = spawn_and_wait({interpreter, "/C", command_line}, false);
+    outcome.program = words[0];
+    return outcome;
+  }
+
+  if (strcasecmp(words[0].c_str(), "EDIT") == 0) {
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), text_limit);
+  }
+  CommandOutcome outcome = spawn_and_wait(words, true);
+  outcome.program = words[0];
+  return outcome;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Console
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
 // Set up by ConsoleSession when the locale's character set is one iconv knows
 // and not ASCII.
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
@@ -417,305 +752,6 @@ struct InputState {
 InputState g_input;
 
 }  // namespace
-
-std::optional<std::uint64_t> File::length() const {
-  struct stat st;
-  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-std::size_t File::read(void* data, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(handle_, static_cast<char*>(data) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-std::size_t File::write(const void* data, std::size_t count) {
-  const char* bytes = static_cast<const char*>(data);
-  std::size_t done = 0;
-  if (!text_) {
-    write_all(handle_, bytes, count, &done);
-    return done;
-  }
-  // Text form: each line feed goes out as carriage return, line feed. Bytes
-  // are counted as handed in, a piece at a time, so a short count still says
-  // how much of the caller's text reached the file.
-  constexpr std::size_t kPiece = 4096;
-  char expanded[2 * kPiece];
-  while (done < count) {
-    std::size_t take = count - done < kPiece ? count - done : kPiece;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < take; ++i) {
-      if (bytes[done + i] == '\n') expanded[used++] = '\r';
-      expanded[used++] = bytes[done + i];
-    }
-    std::size_t written = 0;
-    if (!write_all(handle_, expanded, used, &written)) return done;
-    done += take;
-  }
-  return done;
-}
-
-bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
-
-bool File::reserve([[maybe_unused]] std::uint64_t size) {
-#if TILMOR_HAVE_POSIX_FALLOCATE
-  int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
-  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
-#else
-  return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
-#endif
-}
-
-bool File::truncate(std::uint64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
-
-bool File::sync() { return sync_to_device(handle_); }
-
-bool File::is_same_file(const char* path) const {
-  struct stat mine;
-  struct stat theirs;
-  return ::fstat(handle_, &mine) == 0 && ::stat(path, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-         mine.st_ino == theirs.st_ino;
-}
-
-std::optional<FileId> File::id() const {
-  struct stat st;
-  if (::fstat(handle_, &st) != 0) return std::nullopt;
-  return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::string File::private_name() const {
-  // Device and inode name the file whatever name or link it is reached by.
-  struct stat st;
-  if (::fstat(handle_, &st) != 0) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return name;
-}
-
-bool File::close() {
-  if (handle_ < 0) return true;
-  int result = ::close(handle_);
-  handle_ = -1;
-  return result == 0;
-}
-
-bool exists(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
-File open_read_write(const char* path, bool* in_use) {
-  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
-  File file(fd, false);
-  // Checked on the open file, so the answer is about the file we hold.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
-  // The lock belongs to this open file, so it binds every name and link of
-  // it, goes with the last close (or a kill), and is never the editor's:
-  // the descriptor is closed when the editor starts.
-  if (!lock_or_in_use(fd, in_use)) return File();
-  return file;
-}
-
-File open_read(const char* path) {
-  // A FIFO would block the open until a writer came. O_NONBLOCK means
-  // nothing to a regular file, and anything else has no length to read.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  return fd < 0 ? File() : File(fd, false);
-}
-
-File open_read_shared(const char* path, bool* in_use) {
-  // A FIFO would block the open until a writer came; it is refused below.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
-  File file(fd, false);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return File();
-  if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return File();
-  }
-  // Shared: readers do not keep each other out, but a run, whose lock is
-  // exclusive, is refused while we hold it, and we while it does.
-  if (!lock_or_in_use(fd, in_use, LOCK_SH)) return File();
-  return file;
-}
-
-File open_read_no_link(const char* path, const File& mapping, std::string* why) {
-  int raw = -1;
-  struct stat st {};
-  *why = open_regular(path, &raw, &st);
-  if (!why->empty()) return File();
-  File file(raw, false);
-  struct stat owner;
-  if (::fstat(mapping.handle_, &owner) != 0) {
-    *why = last_error();
-    return File();
-  }
-  if (st.st_nlink != 1) {
-    *why = "has " + std::to_string(st.st_nlink) + " links";
-    return File();
-  }
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != owner.st_uid) {
-    *why = "owned by uid " + std::to_string(st.st_uid) + ", who could not write the mapping file";
-    return File();
-  }
-  return file;
-}
-
-File hold_directory(bool* in_use) {
-  // Held on the directory itself, not on a file in it: an editor that saves
-  // by rename would take a lock on TILMOR.TMP away with the old file.
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return File();
-  File held(fd, false);
-  if (!lock_or_in_use(fd, in_use)) return File();
-  return held;
-}
-
-File create_text(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  return fd < 0 ? File() : File(fd, true);
-}
-
-File create_new(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return File();
-  File file(fd, false);
-  // Whatever the umask, the owner's write bit stays: without it the file
-  // would count as write-protected and could not be removed again.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
-  return file;
-}
-
-bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
-
-bool sync_directory(const std::string& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  bool ok = sync_to_device(fd);
-  // Closing a descriptor opened for reading loses nothing; keep the sync's own error.
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
-}
-
-PathKind path_kind(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
-  return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
-}
-
-std::optional<std::string> real_directory(const char* path) {
-  char* resolved = ::realpath(path, nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string directory(resolved);
-  std::free(resolved);
-  directory.resize(file_name_start(directory));
-  return directory;
-}
-
-bool remove_file(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
-    errno = EACCES;
-    return false;
-  }
-  return ::unlink(path) == 0 || errno == ENOENT;
-}
-
-// The copy is made under `scratch` (a name beside `to` that only this run
-// uses), synced, renamed over `to`, and then the directory is synced, so the
-// backup's bytes and then its name are on the device in that order. A run
-// killed on the way leaves `scratch` at most, and the next one removes it.
-bool copy_file(const char* from, const char* to, const char* scratch) {
-  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st;
-  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
-
-  // A scratch file left by a killed run is of no use to anyone now.
-  ::unlink(scratch);
-  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (copy.get() < 0) return false;
-  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
-  if (!ok) {
-    ::unlink(scratch);
-    return false;
-  }
-  std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
-}
-
-bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
-  struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
-    errno = EACCES;
-    return false;
-  }
-  // As copy_file: the scratch file synced, renamed, then its directory synced.
-  ::unlink(scratch);
-  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (copy.get() < 0) return false;
-  bool ok = write_all(copy.get(), bytes);
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
-  if (!ok) {
-    int saved = errno;
-    ::unlink(scratch);
-    errno = saved;
-    return false;
-  }
-  std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
-}
-
-std::size_t file_name_start(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? 0 : slash + 1;
-}
-
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
-  std::vector<std::string> words = split_words(command_line);
-  if (words.empty()) return {};
-  // A command interpreter of the user's own choosing comes first, as on DOS;
-  // but unlike DOS, never one that merely lies in the current directory,
-  // which anyone who can write there could have put in our way.
-  const char* comspec = non_empty_env("COMSPEC");
-  std::string interpreter;
-  if (comspec != nullptr && is_executable_file(comspec)) {
-    interpreter = comspec;
-  } else {
-    interpreter = find_on_path("command.com");
-  }
-  if (!interpreter.empty()) {
-    CommandOutcome outcome = spawn_and_wait({interpreter, "/C", command_line}, false);
-    outcome.program = words[0];
-    return outcome;
-  }
-
-  if (strcasecmp(words[0].c_str(), "EDIT") == 0) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), text_limit);
-  }
-  CommandOutcome outcome = spawn_and_wait(words, true);
-  outcome.program = words[0];
-  return outcome;
-}
 
 void print(std::string_view format, const char* argument) {
   std::string out;
@@ -787,6 +823,10 @@ int read_char() {
   }
   return c;
 }
+
+// ------------------------------------------------------------------------------------------------------------
+// Character set
+// ------------------------------------------------------------------------------------------------------------
 
 ConsoleSession::ConsoleSession() {
   std::setlocale(LC_ALL, "");

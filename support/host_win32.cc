@@ -55,6 +55,11 @@
 #include "support/utf8_to_cp850.h"
 
 namespace tilmor::host {
+
+// ------------------------------------------------------------------------------------------------------------
+// Files
+// ------------------------------------------------------------------------------------------------------------
+
 namespace {
 
 constexpr unsigned kMaxTransfer = 1u << 30;  // per _read/_write call
@@ -98,11 +103,6 @@ bool is_write_protected(const char* path) {
   return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool is_plain_file(const std::string& path) {
-  DWORD attr;
-  return attributes(path.c_str(), &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
   *done = 0;
   while (*done < count) {
@@ -113,21 +113,6 @@ bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
     int n = _write(fd, data + *done, take);
     if (n <= 0) return false;
     *done += static_cast<std::size_t>(n) < take ? static_cast<std::size_t>(n) : take;
-  }
-  return true;
-}
-
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
-  std::vector<char> chunk(65536);
-  while (count > 0) {
-    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
-    int n = _read(from, chunk.data(), take);
-    if (n <= 0) return false;
-    std::size_t done = 0;
-    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -152,134 +137,6 @@ bool same_file(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-std::string env(const char* name) {
-  // The process environment as the system keeps it, as cmd.exe reads it.
-  DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
-  if (size == 0) return {};
-  std::string value(size, '\0');
-  DWORD got = GetEnvironmentVariableA(name, value.data(), size);
-  if (got == 0 || got >= size) return {};
-  value.resize(got);
-  return value;
-}
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  char last = dir.back();
-  return last == '\\' || last == '/' || last == ':' ? dir + name : dir + "\\" + name;
-}
-
-// Where a command is looked for: the current directory first, then each
-// directory of PATH (cmd.exe accepts quoted entries).
-std::vector<std::string> search_dirs() {
-  std::vector<std::string> dirs = {"."};
-  for (std::string& dir : split(env("PATH"), ';')) {
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    if (!dir.empty()) dirs.push_back(dir);
-  }
-  return dirs;
-}
-
-// The program cmd.exe would start for a command named `name` that has no
-// extension and no directory, trying each extension of PATHEXT in turn in
-// each directory. Empty when there is none.
-std::string find_like_cmd(const std::string& name) {
-  std::string pathext = env("PATHEXT");
-  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
-  for (const std::string& dir : search_dirs()) {
-    for (const std::string& ext : split(pathext, ';')) {
-      if (ext.empty()) continue;
-      std::string candidate = join_path(dir, name + ext);
-      if (is_plain_file(candidate)) return candidate;
-    }
-  }
-  return {};
-}
-
-// The command interpreter: the one %COMSPEC% names; else, as on DOS, a
-// command.com in the current directory or on PATH; else the system's own
-// cmd.exe. Empty when there is none of them.
-std::string interpreter() {
-  std::string comspec = env("COMSPEC");
-  if (!comspec.empty() && is_plain_file(comspec)) return comspec;
-  for (const std::string& dir : search_dirs()) {
-    std::string candidate = join_path(dir, "command.com");
-    if (is_plain_file(candidate)) return candidate;
-  }
-  char system_dir[MAX_PATH];
-  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) {
-    std::string cmd = join_path(system_dir, "cmd.exe");
-    if (is_plain_file(cmd)) return cmd;
-  }
-  return {};
-}
-
-// While the child runs, the keyboard's Ctrl+C and Ctrl+Break are its own: we
-// keep running and wait for it, as system() does on POSIX. A handler (not
-// SetConsoleCtrlHandler(NULL, TRUE)) so that the child does not inherit it.
-BOOL WINAPI ignore_break(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
-
-using End = CommandOutcome::End;
-
-// Starts a program and waits until it has ended. `application` may be null,
-// the program is then the first word of `command_line`, found as
-// CreateProcess finds it. The child gets our standard handles and our
-// current directory. Says how it ended: started or not, and its exit code.
-CommandOutcome spawn_and_wait(const char* application, std::string command_line) {
-  STARTUPINFOA startup;
-  std::memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  HANDLE* slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
-  std::vector<HANDLE> duplicates;
-  for (int i = 0; i < 3; ++i) {
-    HANDLE mine = GetStdHandle(ids[i]);
-    HANDLE inheritable = nullptr;
-    if (mine != nullptr && mine != INVALID_HANDLE_VALUE &&
-        DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-      duplicates.push_back(inheritable);
-      *slots[i] = inheritable;
-    } else {
-      *slots[i] = mine;
-    }
-  }
-
-  PROCESS_INFORMATION process;
-  std::memset(&process, 0, sizeof process);
-  SetConsoleCtrlHandler(ignore_break, TRUE);
-  bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                &process) != 0;
-  for (HANDLE handle : duplicates) CloseHandle(handle);
-  CommandOutcome outcome;
-  outcome.end = started ? End::kExited : End::kNotStarted;
-  if (started) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code)) outcome.code = code;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  SetConsoleCtrlHandler(ignore_break, FALSE);
-  return outcome;
-}
-
-void complain(const std::string& line) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
-}
-
 // A handle closed when it goes out of scope.
 class Handle {
  public:
@@ -299,208 +156,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-// Reads the whole of `path` when it is a plain file (not a directory, not a
-// link or other reparse point, not a device), up to `limit` bytes and one
-// more to show that there are more. Returns why not, or nothing.
-std::string read_regular(const char* path, std::uint64_t limit, std::string* bytes) {
-  DWORD attr;
-  if (!attributes(path, &attr)) return last_error();
-  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
-  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    bytes->append(chunk, got);
-  }
-  return {};
-}
-
-// Puts `bytes` in place of the file `path`: a new file beside it is moved
-// over it, so a link put there is replaced, never written through. Returns
-// why not, or nothing.
-std::string replace_contents(const char* path, std::string_view bytes) {
-  const std::string temp = conversion_scratch_name(path);
-  if (!DeleteFileA(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-  Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
-  std::string why = ok ? std::string() : last_error();
-  file.reset(INVALID_HANDLE_VALUE);
-  if (ok && !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    why = last_error();
-  }
-  if (!ok) DeleteFileA(temp.c_str());
-  return why;
-}
-
-std::string convert(std::string_view text, UINT from, UINT to) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string out(static_cast<std::size_t>(m), '\0');
-  WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
-}
-
-// Hands the code page 850 file `path` to the editor in UTF-8, line ends
-// untouched. Returns why not, or nothing.
-std::string to_editor_text(const char* path) {
-  std::string cp850;
-  std::string why = read_regular(path, std::uint64_t{1} << 20, &cp850);
-  if (!why.empty()) return why;
-  std::string utf8 = convert(cp850, 850, CP_UTF8);
-  if (utf8.empty() && !cp850.empty()) return last_error();
-  // Plain ASCII reads the same either way.
-  return utf8 == cp850 ? std::string() : replace_contents(path, utf8);
-}
-
-// One whole UTF-8 character in code page 850, with no "best fit": a letter
-// that code page 850 lacks never quietly becomes a plainer one (a for ā).
-bool character_to_cp850(std::string_view character, char* byte) {
-  wchar_t wide[2];
-  int n =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()), wide, 2);
-  if (n <= 0) return false;
-  char out[4];
-  BOOL defaulted = FALSE;
-  int m = WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide, n, out, sizeof out, "?", &defaulted);
-  if (m != 1 || defaulted) return false;
-  *byte = out[0];
-  return true;
-}
-
-// Turns the editor's UTF-8 file `path` back into code page 850, noting each
-// line where a character had to become '?'. A file that is gone, or too big
-// for its text to fit `text_limit` bytes even then, is left to the read-back.
-// Returns why it was not converted, or nothing.
-std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
-  DWORD attr;
-  if (!attributes(path, &attr) && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    return {};
-  }
-  // Each code page 850 byte is at most four bytes of UTF-8, after a
-  // byte-order mark of three.
-  const std::uint64_t largest = 4 * text_limit + 3;
-  std::string utf8;
-  std::string why = read_regular(path, largest, &utf8);
-  if (!why.empty()) return why;
-  if (utf8.size() > largest) return {};
-  std::string cp850 = utf8_to_cp850(utf8, character_to_cp850, path, unmapped);
-  return cp850 == utf8 ? std::string() : replace_contents(path, cp850);
-}
-
-// EDIT when there is no EDIT program: the user's editor. The setting is a
-// command line of its own ("C:\Program Files\X\x.exe" -n, or code --wait);
-// the file names follow it. A program is started directly and waited for,
-// GUI or not; what CreateProcess cannot start (a .cmd or .bat, as VS Code's
-// "code" is) goes through the interpreter, which waits for it.
-CommandOutcome run_edit(const std::string& arguments, const std::string& shell, std::uint64_t text_limit) {
-  std::vector<FileProblem> failures;
-  std::vector<std::string> converted;
-  for (const std::string& file : split_words(arguments)) {
-    std::string why = to_editor_text(file.c_str());
-    if (why.empty()) {
-      converted.push_back(file);
-    } else {
-      failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
-    }
-  }
-
-  std::string editor = env("VISUAL");
-  if (editor.empty()) editor = env("EDITOR");
-  if (editor.empty()) editor = "notepad.exe";
-  std::string line = editor + arguments;
-  CommandOutcome outcome = spawn_and_wait(nullptr, line);
-  if (outcome.end == End::kNotStarted && !shell.empty()) {
-    outcome = spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"");
-    // cmd.exe's own code for a command it cannot find.
-    constexpr unsigned long kNotFound = 9009;
-    if (outcome.end == End::kExited && outcome.code == kNotFound) outcome.end = End::kNotStarted;
-  }
-  outcome.program = editor;
-
-  for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
-    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
-  }
-  outcome.conversion_failures = std::move(failures);
-  return outcome;
-}
-
-// Line feeds as carriage return, line feed, as a text stream writes them.
-template <typename Text>
-Text with_crlf(const Text& text) {
-  Text out;
-  out.reserve(text.size() + 8);
-  for (auto c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
-std::wstring widen(std::string_view text, UINT code_page) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring(text.begin(), text.end());
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-bool write_console(HANDLE console, const std::wstring& text) {
-  const wchar_t* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    DWORD take = left < 8192 ? static_cast<DWORD>(left) : 8192;
-    DWORD written = 0;
-    if (!WriteConsoleW(console, at, take, &written, nullptr) || written == 0) return false;
-    at += written;
-    left -= written;
-  }
-  return true;
-}
-
-// Standard input as a DOS text stream: carriage return, line feed comes out
-// as one line feed (a lone carriage return stays), and 0x1A or the end of
-// the input ends it for good.
-struct InputState {
-  unsigned char buffer[512];
-  std::size_t pos = 0;
-  std::size_t len = 0;
-  bool binary = false;
-  bool at_end = false;  // nothing more will come from the device
-  bool ended = false;   // read_char returns -1 from now on
-};
-InputState g_input;
-
-bool fill_input() {
-  InputState& in = g_input;
-  if (in.at_end) return false;
-  if (!in.binary) {
-    _setmode(0, _O_BINARY);
-    in.binary = true;
-  }
-  int n = _read(0, in.buffer, sizeof in.buffer);
-  if (n <= 0) {
-    in.at_end = true;
-    return false;
-  }
-  in.pos = 0;
-  in.len = static_cast<std::size_t>(n);
-  return true;
-}
 
 }  // namespace
 
@@ -678,12 +333,44 @@ File create_new(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
+bool remove_file(const char* path) {
+  if (is_write_protected(path)) {
+    errno = EACCES;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return _unlink(path) == 0 || errno == ENOENT;
+}
+
 bool rename_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
+
+// ------------------------------------------------------------------------------------------------------------
+// Directory and names
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Copies exactly `count` bytes; a read error, or an end that comes early, is
+// a failed copy rather than a shorter one.
+bool copy_bytes(int from, int to, std::uint64_t count) {
+  std::vector<char> chunk(65536);
+  while (count > 0) {
+    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
+    int n = _read(from, chunk.data(), take);
+    if (n <= 0) return false;
+    std::size_t done = 0;
+    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 PathKind path_kind(const char* path) {
   DWORD attr = GetFileAttributesA(path);
@@ -722,15 +409,6 @@ std::optional<std::string> real_directory(const char* path) {
   }
   full.resize(file_name_start(full));
   return full;
-}
-
-bool remove_file(const char* path) {
-  if (is_write_protected(path)) {
-    errno = EACCES;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return _unlink(path) == 0 || errno == ENOENT;
 }
 
 // As on POSIX, through `scratch`; the rename is written through, which
@@ -789,6 +467,280 @@ std::size_t file_name_start(std::string_view path) {
   return start;
 }
 
+// ------------------------------------------------------------------------------------------------------------
+// Processes
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_plain_file(const std::string& path) {
+  DWORD attr;
+  return attributes(path.c_str(), &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string env(const char* name) {
+  // The process environment as the system keeps it, as cmd.exe reads it.
+  DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0) return {};
+  std::string value(size, '\0');
+  DWORD got = GetEnvironmentVariableA(name, value.data(), size);
+  if (got == 0 || got >= size) return {};
+  value.resize(got);
+  return value;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  char last = dir.back();
+  return last == '\\' || last == '/' || last == ':' ? dir + name : dir + "\\" + name;
+}
+
+// Where a command is looked for: the current directory first, then each
+// directory of PATH (cmd.exe accepts quoted entries).
+std::vector<std::string> search_dirs() {
+  std::vector<std::string> dirs = {"."};
+  for (std::string& dir : split(env("PATH"), ';')) {
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+// The program cmd.exe would start for a command named `name` that has no
+// extension and no directory, trying each extension of PATHEXT in turn in
+// each directory. Empty when there is none.
+std::string find_like_cmd(const std::string& name) {
+  std::string pathext = env("PATHEXT");
+  if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+  for (const std::string& dir : search_dirs()) {
+    for (const std::string& ext : split(pathext, ';')) {
+      if (ext.empty()) continue;
+      std::string candidate = join_path(dir, name + ext);
+      if (is_plain_file(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+// The command interpreter: the one %COMSPEC% names; else, as on DOS, a
+// command.com in the current directory or on PATH; else the system's own
+// cmd.exe. Empty when there is none of them.
+std::string interpreter() {
+  std::string comspec = env("COMSPEC");
+  if (!comspec.empty() && is_plain_file(comspec)) return comspec;
+  for (const std::string& dir : search_dirs()) {
+    std::string candidate = join_path(dir, "command.com");
+    if (is_plain_file(candidate)) return candidate;
+  }
+  char system_dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::string cmd = join_path(system_dir, "cmd.exe");
+    if (is_plain_file(cmd)) return cmd;
+  }
+  return {};
+}
+
+// While the child runs, the keyboard's Ctrl+C and Ctrl+Break are its own: we
+// keep running and wait for it, as system() does on POSIX. A handler (not
+// SetConsoleCtrlHandler(NULL, TRUE)) so that the child does not inherit it.
+BOOL WINAPI ignore_break(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
+
+using End = CommandOutcome::End;
+
+// Starts a program and waits until it has ended. `application` may be null,
+// the program is then the first word of `command_line`, found as
+// CreateProcess finds it. The child gets our standard handles and our
+// current directory. Says how it ended: started or not, and its exit code.
+CommandOutcome spawn_and_wait(const char* application, std::string command_line) {
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE* slots[3] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  std::vector<HANDLE> duplicates;
+  for (int i = 0; i < 3; ++i) {
+    HANDLE mine = GetStdHandle(ids[i]);
+    HANDLE inheritable = nullptr;
+    if (mine != nullptr && mine != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      duplicates.push_back(inheritable);
+      *slots[i] = inheritable;
+    } else {
+      *slots[i] = mine;
+    }
+  }
+
+  PROCESS_INFORMATION process;
+  std::memset(&process, 0, sizeof process);
+  SetConsoleCtrlHandler(ignore_break, TRUE);
+  bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                &process) != 0;
+  for (HANDLE handle : duplicates) CloseHandle(handle);
+  CommandOutcome outcome;
+  outcome.end = started ? End::kExited : End::kNotStarted;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code)) outcome.code = code;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetConsoleCtrlHandler(ignore_break, FALSE);
+  return outcome;
+}
+
+// Reads the whole of `path` when it is a plain file (not a directory, not a
+// link or other reparse point, not a device), up to `limit` bytes and one
+// more to show that there are more. Returns why not, or nothing.
+std::string read_regular(const char* path, std::uint64_t limit, std::string* bytes) {
+  DWORD attr;
+  if (!attributes(path, &attr)) return last_error();
+  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
+  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
+  char chunk[65536];
+  while (bytes->size() <= limit) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    bytes->append(chunk, got);
+  }
+  return {};
+}
+
+// Puts `bytes` in place of the file `path`: a new file beside it is moved
+// over it, so a link put there is replaced, never written through. Returns
+// why not, or nothing.
+std::string replace_contents(const char* path, std::string_view bytes) {
+  const std::string temp = conversion_scratch_name(path);
+  if (!DeleteFileA(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
+  std::string why = ok ? std::string() : last_error();
+  file.reset(INVALID_HANDLE_VALUE);
+  if (ok && !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    why = last_error();
+  }
+  if (!ok) DeleteFileA(temp.c_str());
+  return why;
+}
+
+std::string convert(std::string_view text, UINT from, UINT to) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return {};
+  std::string out(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// Hands the code page 850 file `path` to the editor in UTF-8, line ends
+// untouched. Returns why not, or nothing.
+std::string to_editor_text(const char* path) {
+  std::string cp850;
+  std::string why = read_regular(path, std::uint64_t{1} << 20, &cp850);
+  if (!why.empty()) return why;
+  std::string utf8 = convert(cp850, 850, CP_UTF8);
+  if (utf8.empty() && !cp850.empty()) return last_error();
+  // Plain ASCII reads the same either way.
+  return utf8 == cp850 ? std::string() : replace_contents(path, utf8);
+}
+
+// One whole UTF-8 character in code page 850, with no "best fit": a letter
+// that code page 850 lacks never quietly becomes a plainer one (a for ā).
+bool character_to_cp850(std::string_view character, char* byte) {
+  wchar_t wide[2];
+  int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()), wide, 2);
+  if (n <= 0) return false;
+  char out[4];
+  BOOL defaulted = FALSE;
+  int m = WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide, n, out, sizeof out, "?", &defaulted);
+  if (m != 1 || defaulted) return false;
+  *byte = out[0];
+  return true;
+}
+
+// Turns the editor's UTF-8 file `path` back into code page 850, noting each
+// line where a character had to become '?'. A file that is gone, or too big
+// for its text to fit `text_limit` bytes even then, is left to the read-back.
+// Returns why it was not converted, or nothing.
+std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
+  DWORD attr;
+  if (!attributes(path, &attr) && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+    return {};
+  }
+  // Each code page 850 byte is at most four bytes of UTF-8, after a
+  // byte-order mark of three.
+  const std::uint64_t largest = 4 * text_limit + 3;
+  std::string utf8;
+  std::string why = read_regular(path, largest, &utf8);
+  if (!why.empty()) return why;
+  if (utf8.size() > largest) return {};
+  std::string cp850 = utf8_to_cp850(utf8, character_to_cp850, path, unmapped);
+  return cp850 == utf8 ? std::string() : replace_contents(path, cp850);
+}
+
+// EDIT when there is no EDIT program: the user's editor. The setting is a
+// command line of its own ("C:\Program Files\X\x.exe" -n, or code --wait);
+// the file names follow it. A program is started directly and waited for,
+// GUI or not; what CreateProcess cannot start (a .cmd or .bat, as VS Code's
+// "code" is) goes through the interpreter, which waits for it.
+CommandOutcome run_edit(const std::string& arguments, const std::string& shell, std::uint64_t text_limit) {
+  std::vector<FileProblem> failures;
+  std::vector<std::string> converted;
+  for (const std::string& file : split_words(arguments)) {
+    std::string why = to_editor_text(file.c_str());
+    if (why.empty()) {
+      converted.push_back(file);
+    } else {
+      failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
+    }
+  }
+
+  std::string editor = env("VISUAL");
+  if (editor.empty()) editor = env("EDITOR");
+  if (editor.empty()) editor = "notepad.exe";
+  std::string line = editor + arguments;
+  CommandOutcome outcome = spawn_and_wait(nullptr, line);
+  if (outcome.end == End::kNotStarted && !shell.empty()) {
+    outcome = spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"");
+    // cmd.exe's own code for a command it cannot find.
+    constexpr unsigned long kNotFound = 9009;
+    if (outcome.end == End::kExited && outcome.code == kNotFound) outcome.end = End::kNotStarted;
+  }
+  outcome.program = editor;
+
+  for (const std::string& file : converted) {
+    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
+    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
+  }
+  outcome.conversion_failures = std::move(failures);
+  return outcome;
+}
+
+}  // namespace
+
 CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   std::string_view line(command_line);
   std::size_t begin = line.find_first_not_of(" \t");
@@ -805,6 +757,83 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
   outcome.program = verb;
   return outcome;
 }
+
+// ------------------------------------------------------------------------------------------------------------
+// Console
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+void complain(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) write_handle(err, line.data(), line.size());
+}
+
+// Line feeds as carriage return, line feed, as a text stream writes them.
+template <typename Text>
+Text with_crlf(const Text& text) {
+  Text out;
+  out.reserve(text.size() + 8);
+  for (auto c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::wstring widen(std::string_view text, UINT code_page) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring(text.begin(), text.end());
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+bool write_console(HANDLE console, const std::wstring& text) {
+  const wchar_t* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD take = left < 8192 ? static_cast<DWORD>(left) : 8192;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, at, take, &written, nullptr) || written == 0) return false;
+    at += written;
+    left -= written;
+  }
+  return true;
+}
+
+// Standard input as a DOS text stream: carriage return, line feed comes out
+// as one line feed (a lone carriage return stays), and 0x1A or the end of
+// the input ends it for good.
+struct InputState {
+  unsigned char buffer[512];
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool binary = false;
+  bool at_end = false;  // nothing more will come from the device
+  bool ended = false;   // read_char returns -1 from now on
+};
+InputState g_input;
+
+bool fill_input() {
+  InputState& in = g_input;
+  if (in.at_end) return false;
+  if (!in.binary) {
+    _setmode(0, _O_BINARY);
+    in.binary = true;
+  }
+  int n = _read(0, in.buffer, sizeof in.buffer);
+  if (n <= 0) {
+    in.at_end = true;
+    return false;
+  }
+  in.pos = 0;
+  in.len = static_cast<std::size_t>(n);
+  return true;
+}
+
+}  // namespace
 
 void print(std::string_view format, const char* argument) {
   std::string_view before = format;
@@ -879,6 +908,10 @@ int read_char() {
   }
   return c;
 }
+
+// ------------------------------------------------------------------------------------------------------------
+// Character set
+// ------------------------------------------------------------------------------------------------------------
 
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.

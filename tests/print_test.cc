@@ -102,8 +102,8 @@ std::vector<PrintCase> print_cases() {
        },
        "C", kHeader, testing::crlf(kHeader), nullptr, 0, Only::kPosix},
       {"a file without a marker",
-       [](const ScratchDir& d) { write_mapping(d, testing::mapping_bytes("CARTE\nSANS MARQUEUR\n", kN, "IDX")); },
-       "C", testing::cp850(said::kNoIndex), testing::crlf(testing::cp850(said::kNoIndex)), nullptr, 1},
+       [](const ScratchDir& d) { write_mapping(d, testing::mapping_bytes("CARTE\nSANS MARQUEUR\n", kN, "IDX")); }, "C",
+       testing::cp850(said::kNoIndex), testing::crlf(testing::cp850(said::kNoIndex)), nullptr, 1},
       {"an offset out of range",
        [](const ScratchDir& d) { write_mapping(d, testing::mapping_bytes(testing::header_text(3999), kN, "IDX")); },
        "C", testing::cp850(said::kBadIndex), testing::crlf(testing::cp850(said::kBadIndex)), nullptr, 1},
@@ -133,7 +133,8 @@ std::vector<PrintCase> print_cases() {
          fs::path journal = testing::journal_path(d / "ZONE.MAP");
          std::string named = platform == Platform::kWindows ? testing::windows_path(journal) : journal.string();
          return testing::lines(platform, "tilmor: ZONE.MAP: a write-back of it was interrupted (its journal is " +
-                                             named + "); a run of tilmor on it must recover it first; nothing printed\n");
+                                             named +
+                                             "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
   };
@@ -173,12 +174,12 @@ TEST_P(PrintHeld, WhileARunHoldsTheFileItIsRefused) {
   const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
   write_mapping(dir, mapping);
   fs::create_directories(dir / "marks");
-  testing::Running run({.args = {"ZONE.MAP"},
-                        .cwd = dir.path(),
-                        .input = "n\n",
-                        .platform = platform(),
-                        .edit = testing::edit::touch(dir / "marks" / "STARTED") +
-                                testing::edit::wait_for(dir / "marks" / "GO")});
+  testing::Running run(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "n\n",
+       .platform = platform(),
+       .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
   ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
   testing::Outcome printed =
       testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .platform = platform()});

@@ -49,8 +49,8 @@ enum After { kAsBefore, kOriginalBack, kEditBack };
 
 struct RestoreCase {
   const char* what;
-  std::string edit;                                    // the header a first, confirmed run writes; "": none
-  std::function<void(const ScratchDir&)> then = {};    // before the restore
+  std::string edit;                                  // the header a first, confirmed run writes; "": none
+  std::function<void(const ScratchDir&)> then = {};  // before the restore
   std::string answer = "o\n";
   int restores = 1;
   After result = kOriginalBack;  // what ZONE.MAP and the backup hold afterwards
@@ -74,16 +74,34 @@ std::vector<RestoreCase> restore_cases() {
       {"after a confirmed edit", edit},
       {"twice, back to the edit", edit, {}, "o\n", 2, kEditBack},
       {"answered n", edit, {}, "n\n", 1, kAsBefore, 3, said::kQuestion},
-      {"the marker deleted by the edit", edited_header(""), {}, "o\n", 1, kOriginalBack, 0,
+      {"the marker deleted by the edit",
+       edited_header(""),
+       {},
+       "o\n",
+       1,
+       kOriginalBack,
+       0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
        "tilmor: ZONE.MAP: restored with the backup's index offset 4000, as its header now states none; its bytes "
        "3997 to 3999 close a region of that length\n"},
-      {"the offset raised by the edit", edited_header("OFFSET INDEX: 4100\n"), {}, "o\n", 1, kOriginalBack, 0,
+      {"the offset raised by the edit",
+       edited_header("OFFSET INDEX: 4100\n"),
+       {},
+       "o\n",
+       1,
+       kOriginalBack,
+       0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
        "tilmor: ZONE.MAP: restored with the backup's index offset 4000, not the 4100 its header now states; its "
        "bytes 3997 to 3999 close a region of that length\n"},
-      {"the offset put out of range by the edit", edited_header("OFFSET INDEX: 70000\n"), {}, "o\n", 1, kOriginalBack,
-       0, said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
+      {"the offset put out of range by the edit",
+       edited_header("OFFSET INDEX: 70000\n"),
+       {},
+       "o\n",
+       1,
+       kOriginalBack,
+       0,
+       said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
        "tilmor: ZONE.MAP: restored with the backup's index offset 4000, as its header now states one outside "
        "4000..60000; its bytes 3997 to 3999 close a region of that length\n"},
       {"a backup's N without closing bytes there", none,
@@ -109,8 +127,8 @@ std::vector<RestoreCase> restore_cases() {
        "o\n", 1, kAsBefore, 1, bad_size,
        "tilmor: ZONE.TEP: 100 bytes; a header of this file must be 101 to 4000 bytes" + refused_tail},
       {"a backup larger than any header", none,
-       [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(kN)) + std::string(70000, '.')); },
-       "o\n", 1, kAsBefore, 1, bad_size,
+       [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(kN)) + std::string(70000, '.')); }, "o\n",
+       1, kAsBefore, 1, bad_size,
        "tilmor: ZONE.TEP: more than 60000 bytes; a header of this file must be 101 to 4000 bytes" + refused_tail},
       {"neither the header nor the backup gives an offset", none,
        [](const ScratchDir& d) {
@@ -124,7 +142,7 @@ std::vector<RestoreCase> restore_cases() {
          fs::remove(d / "ZONE.TEP");
          fs::create_symlink("AUTRE", d / "ZONE.TEP");
        },
-       "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: not a regular file" + refused_tail, "",
+       "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: a symbolic link" + refused_tail, "",
        "ZONE.MAP", Only::kPosix},
       {"a hard link at the backup's name", none,
        [](const ScratchDir& d) {
@@ -133,9 +151,9 @@ std::vector<RestoreCase> restore_cases() {
          fs::create_hard_link(d / "AUTRE", d / "ZONE.TEP");
        },
        "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: has 2 links" + refused_tail},
-      {"a name without a dot", none,
-       [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE: has no backup to restore: a name without a dot in its file name gets none\n", "", "ZONE"},
+      {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
+       kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without a dot in its file name gets none\n",
+       "", "ZONE"},
   };
 }
 
