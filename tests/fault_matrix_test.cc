@@ -38,6 +38,7 @@ enum Kind {
   kKillHalfway,    // the k-th write moves half its bytes, and the run is killed at the next one
   kRepairFails,    // the k-th call fails, and so does every later write, sync, seek and truncation
   kRecoveryFails,  // a killed run's journal is there, and the next run's k-th call fails
+  kRestoreKill,    // a confirmed --restore is killed just before its k-th call
 };
 
 struct Row {
@@ -59,6 +60,8 @@ const char* kind_name(Kind kind) {
       return "repair_fails";
     case kRecoveryFails:
       return "recovery_fails";
+    case kRestoreKill:
+      return "restore_kill";
   }
   return "?";
 }
@@ -125,6 +128,9 @@ const Row kRows[] = {
     {"unlink", kRecoveryFails},
     {"close", kRecoveryFails},
     {"realpath", kRecoveryFails},
+    // A restore writes its region as an edit does; what is its own is the
+    // backup put in TILMOR.TMP and, after the region, the backup replaced.
+    {"write", kRestoreKill},
 };
 
 // A mapping file before the edit: one longer than its region, and one that
@@ -204,6 +210,19 @@ testing::Invocation edit(const Scratch& scratch, const std::string& fault) {
                   {"TILMOR_FAULT_MARK", scratch.aside("PAUSED").string()}},
           .input = "o\n",
           .preload = testing::kFaultLibrary};
+}
+
+// A confirmed --restore of the backup that holds the edit: the same new
+// region as the edit's, and then the old header as the backup.
+testing::Invocation restore(const Scratch& scratch, const std::string& fault) {
+  testing::Invocation run = edit(scratch, fault);
+  run.args = {"--restore", "ZONE.MAP"};
+  return run;
+}
+
+void prepare_restore(const Scratch& scratch, const Fixture& fixture) {
+  prepare(scratch, fixture);
+  testing::write_file(scratch.work() / "ZONE.TEP", kEdited);
 }
 
 // The run after: it deals with whatever the first left, edits nothing and
@@ -288,6 +307,24 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   return found.text;
 }
 
+std::string restore_case(const Fixture& fixture, const std::string& fault) {
+  Scratch scratch;
+  prepare_restore(scratch, fixture);
+  Findings found;
+  testing::Outcome first = run_maybe_killed(restore(scratch, fault), scratch, true);
+  check_said(first, scratch, fixture, found);
+  // The region waits for the next run's recovery; the backup is the one
+  // restored from until it is wholly the header that the restore replaced.
+  std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (backup != kEdited && backup != fixture.new_backup) found.add("ZONE.TEP after the killed restore is not whole");
+  testing::Outcome second = testing::run_tilmor(next_run(scratch));
+  if (second.status != 1 && second.status != 3) found.add("the next run ended " + std::to_string(second.status));
+  check_mapping(scratch, fixture, "after the next run", found);
+  check_left_behind(scratch, "after the next run", found);
+  if (!found.text.empty()) found.text = fault + " (" + fixture.name + ", restore):" + found.text;
+  return found.text;
+}
+
 // What a run killed halfway through its region leaves: the first bytes of
 // the region new, the rest old, and its journal.
 void prepare_interrupted(const Scratch& scratch, const Fixture& fixture) {
@@ -319,13 +356,19 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
   return found.text;
 }
 
-// How often a clean run calls each function: the whole edit, or the
-// recovery of an interrupted one.
-std::map<std::string, unsigned long> clean_counts(const Fixture& fixture, bool recovery) {
+// How often a clean run calls each function: the whole edit, the recovery
+// of an interrupted one, or a restore.
+std::map<std::string, unsigned long> clean_counts(const Fixture& fixture, Kind kind) {
   Scratch scratch;
-  if (recovery) {
+  if (kind == kRecoveryFails) {
     prepare_interrupted(scratch, fixture);
     testing::run_tilmor(next_run(scratch, "", true));
+  } else if (kind == kRestoreKill) {
+    prepare_restore(scratch, fixture);
+    testing::Outcome outcome = testing::run_tilmor(restore(scratch, ""));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.TEP"), fixture.new_backup) << fixture.name;
   } else {
     prepare(scratch, fixture);
     testing::Outcome outcome = testing::run_tilmor(edit(scratch, ""));
@@ -341,7 +384,7 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const Row& row = GetParam();
   unsigned long runs = 0;
   for (const Fixture& fixture : kFixtures) {
-    unsigned long calls = clean_counts(fixture, row.kind == kRecoveryFails)[row.function];
+    unsigned long calls = clean_counts(fixture, row.kind)[row.function];
     for (unsigned long k = 1; k <= calls; ++k) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
@@ -364,6 +407,9 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
           break;
         case kRecoveryFails:
           problem = recovery_case(fixture, at + "fail:EIO");
+          break;
+        case kRestoreKill:
+          problem = restore_case(fixture, at + "pause");
           break;
       }
       EXPECT_EQ(problem, "");

@@ -21,7 +21,8 @@ struct OptionCase {
 };
 
 std::vector<OptionCase> option_cases() {
-  const std::string edited = said::kQuestion;  // an existing file: the editor runs, "n" is answered
+  const std::string edited = said::kQuestion;             // an existing file: the editor runs, "n" is answered
+  const std::string header = testing::header_text(4000);  // what --print shows of each of them
   return {
       {"--help", {"--help"}, said::kUsage, 0},
       {"--help before a file", {"--help", "ZONE.MAP"}, said::kUsage, 0},
@@ -39,6 +40,23 @@ std::vector<OptionCase> option_cases() {
       {"a file called -n.map", {"-n.map"}, edited, 3},
       {"a file called --help, by its path", {"./--help"}, edited, 3},
       {"a file called --help, by its Windows path", {".\\--help"}, edited, 3, Only::kWindows},
+      {"--print", {"--print", "ZONE.MAP"}, header, 0},
+      {"--print alone", {"--print"}, said::kUsage, 2},
+      {"--restore alone", {"--restore"}, said::kUsage, 2},
+      {"--print then -- alone", {"--print", "--"}, said::kUsage, 2},
+      {"--print, -- then a file named like an option", {"--print", "--", "--help"}, header, 0},
+      {"--print then a file named like an option", {"--print", "--help"}, header, 0},
+      {"--print then a file called --print", {"--print", "--print"}, header, 0},
+      {"-- then a file called --print", {"--", "--print"}, edited, 3},
+      {"a file called --print, by its path", {"./--print"}, edited, 3},
+      {"--print after the file is ignored", {"ZONE.MAP", "--print"}, edited, 3},
+      {"--restore after the file is ignored", {"ZONE.MAP", "--restore"}, edited, 3},
+      {"--print after --help is not looked at", {"--help", "--print"}, said::kUsage, 0},
+      {"other spellings of --print are file names",
+       {"--Print", "ZONE.MAP"},
+       said::naming(said::kNotFound, "--Print"),
+       1,
+       Only::kPosix},
   };
 }
 
@@ -48,13 +66,14 @@ TEST_P(Options, OnlyTheExactWordsAndOnlyFirst) {
   const OptionCase& c = row();
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
-  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) testing::write_file(dir / name, bytes);
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help", "--print"}) testing::write_file(dir / name, bytes);
   testing::Outcome outcome =
       testing::run_tilmor({.args = c.args, .cwd = dir.path(), .input = "n\n", .platform = platform()});
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, c.status);
-  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help", "--print"})
+    EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
 }
 
 TILMOR_TABLE(Options, option_cases());
