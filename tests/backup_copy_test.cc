@@ -40,13 +40,13 @@ testing::Invocation faulty(const ScratchDir& dir, const std::string& fault) {
 }
 
 TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
-  // The second read is the copy's first read of TILMOR.TMP (the first is
-  // the header load's); a short read there is no end of the file.
+  // The copy's first read of TILMOR.TMP; a short read there is no end of
+  // the file.
   struct Case {
     const char* fault;
     std::string backup;
   };
-  const Case cases[] = {{"read:2:fail:EIO", kOldBackup}, {"read:2:short", kExported}};
+  const Case cases[] = {{"read@TILMOR.TMP:1:fail:EIO", kOldBackup}, {"read@TILMOR.TMP:1:short", kExported}};
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
@@ -77,8 +77,8 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
   testing::write_file(dir / "ZONE.MAP", bytes);
   testing::write_file(dir / "ZONE.TEP", kOldBackup);
   {
-    // The second write is the copy's, once its scratch file exists.
-    testing::Running run(faulty(dir, "write:2:pause"));
+    // The copy's first write, to its scratch file (.tilmor-*.tmp).
+    testing::Running run(faulty(dir, "write@.tmp:1:pause"));
     ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
     run.kill(SIGKILL);
     EXPECT_EQ(run.wait().status, 128 + SIGKILL);

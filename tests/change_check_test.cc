@@ -89,10 +89,8 @@ TEST(ChangeCheck, ARemovedFileIsNotWrittenAndNotMadeAgain) {
 }
 
 TEST(ChangeCheck, AFailedWriteBackPutsTheLoadedRegionBack) {
-  // The fifth write is the region's (after the export, the backup copy, the
-  // question and the journal), and the fifth sync the mapping file's (after
-  // the backup copy, the journal and their directories).
-  for (const char* fault : {"write:5:fail:ENOSPC", "fsync:5:fail:EIO"}) {
+  // The region's write, and the mapping file's sync after it.
+  for (const char* fault : {"write@ZONE.MAP:1:fail:ENOSPC", "fsync@ZONE.MAP:1:fail:EIO"}) {
     ScratchDir dir;
     const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
     testing::write_file(dir / "ZONE.MAP", original);

@@ -333,10 +333,11 @@ TEST(Charset, ARunKilledWhileConvertingLeavesOneScratchFileThatTheNextConversion
   const std::filesystem::path scratch = dir / ".tilmor-TILMOR.TMP.tmp";
   testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"LC_ALL", "C.UTF-8"}}, .input = "n\n"};
   {
-    // The first rename is the backup's, the second the conversion's for the
-    // editor: the run stops there, its UTF-8 text written, not yet renamed.
+    // The conversion for the editor renames its scratch file over
+    // TILMOR.TMP: the run stops there, its UTF-8 text written, not yet
+    // renamed.
     testing::Invocation faulty = run;
-    faulty.env["TILMOR_FAULT"] = "rename:2:pause";
+    faulty.env["TILMOR_FAULT"] = "rename@TILMOR.TMP:1:pause";
     faulty.env["TILMOR_FAULT_MARK"] = (dir / "PAUSED").string();
     faulty.preload = testing::kFaultLibrary;
     testing::Running killed(faulty);

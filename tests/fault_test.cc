@@ -42,18 +42,34 @@ TEST(FaultInterposer, CountsACleanRunAndLeavesTheEditorAlone) {
 }
 
 TEST(FaultInterposer, FailsTheCallItIsToldTo) {
+  // The header load reads ZONE.MAP first; the backup copy then reads
+  // TILMOR.TMP, and a failure there keeps the old backup, which nothing
+  // prints.
+  struct Case {
+    const char* fault;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"read:1:fail:EIO", cp850(said::kReadError), 1},
+      {"read@ZONE.MAP:1:fail:EIO", cp850(said::kReadError), 1},
+      {"read@TILMOR.TMP:1:fail:EIO", cp850(said::kQuestion), 3},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, c.fault));
+    EXPECT_EQ(outcome.out, c.out) << c.fault;
+    EXPECT_EQ(outcome.status, c.status) << c.fault;
+  }
   ScratchDir dir;
-  // The first read is the header load's.
-  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:1:fail:EIO"));
-  EXPECT_EQ(outcome.out, cp850(said::kReadError));
-  EXPECT_EQ(outcome.status, 1);
+  testing::run_tilmor(faulty_run(dir, "read:1:fail:EIO"));
   EXPECT_EQ(testing::fault_counts(dir / "COUNTS")["read"], 1u);
 }
 
 TEST(FaultInterposer, PausesUntilKilled) {
   ScratchDir dir;
-  // The first write is the export's, to TILMOR.TMP.
-  testing::Running run(faulty_run(dir, "write:1:pause"));
+  // The export's first write to TILMOR.TMP.
+  testing::Running run(faulty_run(dir, "write@TILMOR.TMP:1:pause"));
   ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
   run.kill(SIGKILL);
   testing::Outcome outcome = run.wait();
@@ -63,11 +79,11 @@ TEST(FaultInterposer, PausesUntilKilled) {
 
 TEST(FaultInterposer, AMalformedFaultIsSaid) {
   ScratchDir dir;
-  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:x:fail,nosuch:1:fail,read:1:melt"));
+  testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, "read:x:fail,nosuch:1:fail,read:1:melt,read@:1:fail"));
   EXPECT_EQ(outcome.status, 3);
   EXPECT_EQ(outcome.err,
             "tilmor_fault: ignored fault \"read\"\ntilmor_fault: ignored fault \"nosuch\"\n"
-            "tilmor_fault: ignored fault \"read\"\n");
+            "tilmor_fault: ignored fault \"read\"\ntilmor_fault: ignored fault \"read\"\n");
 }
 
 }  // namespace

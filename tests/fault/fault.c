@@ -3,8 +3,14 @@
  * makes chosen calls fail, move fewer bytes, or stop the process for good,
  * so that a test can provoke faults the kernel will not give on demand.
  *
- *   TILMOR_FAULT=func:k:kind[:errno][,func:k:kind[:errno]...]
- *     The k-th call (from 1) of `func` does `kind` instead of its work:
+ *   TILMOR_FAULT=func[@NAME]:k:kind[:errno][,...]
+ *     The k-th call (from 1) of `func` does `kind` instead of its work. With
+ *     @NAME, only the calls that hit a file whose path ends in NAME count:
+ *     fsync@ZONE.MAP:1 is the first fsync of the mapping file, wherever
+ *     other syncs come. A call on a descriptor is resolved to its file's
+ *     path through /proc/self/fd; a call that takes a path matches on the
+ *     path as given (either of the two of a rename or link), so a name
+ *     given relative to another directory matches on the name alone.
  *       fail   returns -1 with errno set (a name such as ENOSPC, or a number;
  *              EIO when none is given); posix_fallocate returns the error
  *              itself, as it does
@@ -28,7 +34,8 @@
  * run without us.
  *
  * To wrap one more function: add it to enum Func and kNames, then a wrapper
- * that starts with FAIL_IF (or transfer_fault for a read or write).
+ * that starts with FAIL_IF, naming what the call works on (or with
+ * transfer_fault for a read or write).
  */
 #define _GNU_SOURCE
 #undef _FORTIFY_SOURCE
@@ -93,6 +100,16 @@ struct Fault {
   unsigned long call; /* 0: every call once another fault has struck */
   enum Kind kind;
   int error;
+  char target[256];   /* the end of the path hit; empty for any */
+  unsigned long seen; /* with a target: the calls that hit it so far */
+};
+
+/* What a call works on, for faults named by their target: a descriptor
+ * (-1 for none) or up to two paths. */
+struct Target {
+  int fd;
+  const char* path;
+  const char* other;
 };
 
 #define MAX_FAULTS 16
@@ -167,14 +184,21 @@ static void parse_entry(char* entry) {
     *colon = '\0';
     at = colon + 1;
   }
-  struct Fault fault = {F_COUNT, 0, K_FAIL, EIO};
+  struct Fault fault = {F_COUNT, 0, K_FAIL, EIO, "", 0};
+  char* at_sign = strchr(fields[0], '@');
+  if (at_sign != NULL) {
+    *at_sign = '\0';
+    snprintf(fault.target, sizeof fault.target, "%s", at_sign + 1);
+  }
   for (int f = 0; f < F_COUNT; ++f) {
     if (strcmp(fields[0], kNames[f]) == 0) fault.func = (enum Func)f;
   }
   char* end = NULL;
   bool after_another = count >= 2 && strcmp(fields[1], "+") == 0;
   if (count >= 2) fault.call = after_another ? 0 : strtoul(fields[1], &end, 10);
-  bool ok = fault.func != F_COUNT && count >= 3 && (after_another || (fault.call > 0 && end != NULL && *end == '\0'));
+  bool named_ok = at_sign == NULL || (at_sign[1] != '\0' && strlen(at_sign + 1) < sizeof fault.target);
+  bool ok = named_ok && fault.func != F_COUNT && count >= 3 &&
+            (after_another || (fault.call > 0 && end != NULL && *end == '\0'));
   if (ok && strcmp(fields[2], "fail") == 0) {
     fault.kind = K_FAIL;
   } else if (ok && strcmp(fields[2], "short") == 0) {
@@ -237,33 +261,81 @@ static void pause_for_good(void) {
   for (;;) pause();
 }
 
-/* Counts this call of `func` and says what it must do instead of its work:
- * K_NONE for nothing; for K_FAIL and K_SHORT errno is already set. */
-static enum Kind fault_for(enum Func func) {
+static bool ends_in(const char* path, const char* end) {
+  size_t length = strlen(path);
+  size_t end_length = strlen(end);
+  return length >= end_length && strcmp(path + length - end_length, end) == 0;
+}
+
+/* The path of the file open on `fd`, without the " (deleted)" the kernel
+ * adds for a file that has lost its last name; empty when unknown. */
+static void descriptor_path(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = fd < 0 ? -1 : readlink(link, path, size - 1);
+  path[n > 0 ? (size_t)n : 0] = '\0';
+  const char* deleted = " (deleted)";
+  if (ends_in(path, deleted)) path[strlen(path) - strlen(deleted)] = '\0';
+}
+
+static bool hits(const struct Fault* fault, const struct Target* target, const char* fd_path) {
+  if (fault->target[0] == '\0') return true;
+  if (target->fd >= 0) return ends_in(fd_path, fault->target);
+  return (target->path != NULL && ends_in(target->path, fault->target)) ||
+         (target->other != NULL && ends_in(target->other, fault->target));
+}
+
+/* Counts this call of `func` on `target` and says what it must do instead
+ * of its work: K_NONE for nothing; for K_FAIL and K_SHORT errno is already
+ * set. */
+static enum Kind fault_for(enum Func func, struct Target target) {
   set_up();
   unsigned long call = ++g_calls[func];
+  char fd_path[4096] = "";
   for (int i = 0; i < g_fault_count; ++i) {
-    if (g_faults[i].func == func && g_faults[i].call == call) {
-      if (g_faults[i].kind == K_PAUSE) pause_for_good();
+    if (g_faults[i].func == func && g_faults[i].target[0] != '\0' && target.fd >= 0 && fd_path[0] == '\0') {
+      descriptor_path(target.fd, fd_path, sizeof fd_path);
+    }
+  }
+  for (int i = 0; i < g_fault_count; ++i) {
+    struct Fault* fault = &g_faults[i];
+    if (fault->func != func || fault->call == 0 || !hits(fault, &target, fd_path)) continue;
+    unsigned long number = fault->target[0] != '\0' ? ++fault->seen : call;
+    if (number == fault->call) {
+      if (fault->kind == K_PAUSE) pause_for_good();
       g_struck = true;
-      errno = g_faults[i].error;
-      return g_faults[i].kind;
+      errno = fault->error;
+      return fault->kind;
     }
   }
   for (int i = 0; i < g_fault_count && g_struck; ++i) {
-    if (g_faults[i].func == func && g_faults[i].call == 0) {
-      if (g_faults[i].kind == K_PAUSE) pause_for_good();
-      errno = g_faults[i].error;
-      return g_faults[i].kind;
+    struct Fault* fault = &g_faults[i];
+    if (fault->func == func && fault->call == 0 && hits(fault, &target, fd_path)) {
+      if (fault->kind == K_PAUSE) pause_for_good();
+      errno = fault->error;
+      return fault->kind;
     }
   }
   return K_NONE;
 }
 
-/* For a call that moves `*count` bytes: true when it must fail; a short
- * transfer is made by lowering `*count`. */
-static bool transfer_fault(enum Func func, size_t* count) {
-  enum Kind kind = fault_for(func);
+static struct Target on_fd(int fd) {
+  struct Target target = {fd, NULL, NULL};
+  return target;
+}
+static struct Target on_path(const char* path) {
+  struct Target target = {-1, path, NULL};
+  return target;
+}
+static struct Target on_paths(const char* path, const char* other) {
+  struct Target target = {-1, path, other};
+  return target;
+}
+
+/* For a call that moves `*count` bytes on `fd`: true when it must fail; a
+ * short transfer is made by lowering `*count`. */
+static bool transfer_fault(enum Func func, int fd, size_t* count) {
+  enum Kind kind = fault_for(func, on_fd(fd));
   if (kind == K_SHORT && *count > 0) {
     *count /= 2;
     return false;
@@ -276,8 +348,8 @@ static mode_t mode_argument(int flags, va_list args) {
   return has_mode ? (mode_t)va_arg(args, int) : 0;
 }
 
-#define FAIL_IF(func, failed) \
-  if (fault_for(func) != K_NONE) return failed
+#define FAIL_IF(func, target, failed) \
+  if (fault_for(func, target) != K_NONE) return failed
 
 #define WRAP_OPEN(name)                          \
   int name(const char* path, int flags, ...) {   \
@@ -285,7 +357,7 @@ static mode_t mode_argument(int flags, va_list args) {
     va_start(args, flags);                       \
     mode_t mode = mode_argument(flags, args);    \
     va_end(args);                                \
-    FAIL_IF(F_OPEN, -1);                         \
+    FAIL_IF(F_OPEN, on_path(path), -1);          \
     NEXT(int (*)(const char*, int, ...), #name); \
     return fn(path, flags, mode);                \
   }
@@ -298,7 +370,7 @@ WRAP_OPEN(open64)
     va_start(args, flags);                              \
     mode_t mode = mode_argument(flags, args);           \
     va_end(args);                                       \
-    FAIL_IF(F_OPENAT, -1);                              \
+    FAIL_IF(F_OPENAT, on_path(path), -1);               \
     NEXT(int (*)(int, const char*, int, ...), #name);   \
     return fn(dir, path, flags, mode);                  \
   }
@@ -306,45 +378,45 @@ WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
 
 int __open_2(const char* path, int flags) {
-  FAIL_IF(F_OPEN, -1);
+  FAIL_IF(F_OPEN, on_path(path), -1);
   NEXT(int (*)(const char*, int), "__open_2");
   return fn(path, flags);
 }
 int __open64_2(const char* path, int flags) {
-  FAIL_IF(F_OPEN, -1);
+  FAIL_IF(F_OPEN, on_path(path), -1);
   NEXT(int (*)(const char*, int), "__open64_2");
   return fn(path, flags);
 }
 int __openat_2(int dir, const char* path, int flags) {
-  FAIL_IF(F_OPENAT, -1);
+  FAIL_IF(F_OPENAT, on_path(path), -1);
   NEXT(int (*)(int, const char*, int), "__openat_2");
   return fn(dir, path, flags);
 }
 int __openat64_2(int dir, const char* path, int flags) {
-  FAIL_IF(F_OPENAT, -1);
+  FAIL_IF(F_OPENAT, on_path(path), -1);
   NEXT(int (*)(int, const char*, int), "__openat64_2");
   return fn(dir, path, flags);
 }
 
 ssize_t read(int fd, void* data, size_t count) {
-  if (transfer_fault(F_READ, &count)) return -1;
+  if (transfer_fault(F_READ, fd, &count)) return -1;
   NEXT(ssize_t(*)(int, void*, size_t), "read");
   return fn(fd, data, count);
 }
 ssize_t __read_chk(int fd, void* data, size_t count, size_t size) {
-  if (transfer_fault(F_READ, &count)) return -1;
+  if (transfer_fault(F_READ, fd, &count)) return -1;
   NEXT(ssize_t(*)(int, void*, size_t, size_t), "__read_chk");
   return fn(fd, data, count, size);
 }
 ssize_t write(int fd, const void* data, size_t count) {
-  if (transfer_fault(F_WRITE, &count)) return -1;
+  if (transfer_fault(F_WRITE, fd, &count)) return -1;
   NEXT(ssize_t(*)(int, const void*, size_t), "write");
   return fn(fd, data, count);
 }
 
 #define WRAP_PREAD(name)                                     \
   ssize_t name(int fd, void* data, size_t count, off_t at) { \
-    if (transfer_fault(F_PREAD, &count)) return -1;          \
+    if (transfer_fault(F_PREAD, fd, &count)) return -1;      \
     NEXT(ssize_t (*)(int, void*, size_t, off_t), #name);     \
     return fn(fd, data, count, at);                          \
   }
@@ -353,7 +425,7 @@ WRAP_PREAD(pread64)
 
 #define WRAP_PREAD_CHK(name)                                              \
   ssize_t name(int fd, void* data, size_t count, off_t at, size_t size) { \
-    if (transfer_fault(F_PREAD, &count)) return -1;                       \
+    if (transfer_fault(F_PREAD, fd, &count)) return -1;                   \
     NEXT(ssize_t (*)(int, void*, size_t, off_t, size_t), #name);          \
     return fn(fd, data, count, at, size);                                 \
   }
@@ -362,7 +434,7 @@ WRAP_PREAD_CHK(__pread64_chk)
 
 #define WRAP_PWRITE(name)                                          \
   ssize_t name(int fd, const void* data, size_t count, off_t at) { \
-    if (transfer_fault(F_PWRITE, &count)) return -1;               \
+    if (transfer_fault(F_PWRITE, fd, &count)) return -1;           \
     NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);     \
     return fn(fd, data, count, at);                                \
   }
@@ -371,7 +443,7 @@ WRAP_PWRITE(pwrite64)
 
 #define WRAP_LSEEK(name)                     \
   off_t name(int fd, off_t at, int whence) { \
-    FAIL_IF(F_LSEEK, -1);                    \
+    FAIL_IF(F_LSEEK, on_fd(fd), -1);         \
     NEXT(off_t (*)(int, off_t, int), #name); \
     return fn(fd, at, whence);               \
   }
@@ -380,7 +452,7 @@ WRAP_LSEEK(lseek64)
 
 #define WRAP_FSTAT(name, type)               \
   int name(int fd, struct type* st) {        \
-    FAIL_IF(F_FSTAT, -1);                    \
+    FAIL_IF(F_FSTAT, on_fd(fd), -1);         \
     NEXT(int (*)(int, struct type*), #name); \
     return fn(fd, st);                       \
   }
@@ -389,7 +461,7 @@ WRAP_FSTAT(fstat64, stat64)
 
 #define WRAP_PATH_STAT(name, func, type)             \
   int name(const char* path, struct type* st) {      \
-    FAIL_IF(func, -1);                               \
+    FAIL_IF(func, on_path(path), -1);                \
     NEXT(int (*)(const char*, struct type*), #name); \
     return fn(path, st);                             \
   }
@@ -400,7 +472,7 @@ WRAP_PATH_STAT(lstat64, F_LSTAT, stat64)
 
 #define WRAP_FSTATAT(name, type)                                    \
   int name(int dir, const char* path, struct type* st, int flags) { \
-    FAIL_IF(F_FSTATAT, -1);                                         \
+    FAIL_IF(F_FSTATAT, on_path(path), -1);                          \
     NEXT(int (*)(int, const char*, struct type*, int), #name);      \
     return fn(dir, path, st, flags);                                \
   }
@@ -409,43 +481,43 @@ WRAP_FSTATAT(fstatat64, stat64)
 WRAP_FSTATAT(newfstatat, stat)
 
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
-  FAIL_IF(F_STATX, -1);
+  FAIL_IF(F_STATX, on_path(path), -1);
   NEXT(int (*)(int, const char*, int, unsigned, struct statx*), "statx");
   return fn(dir, path, flags, mask, st);
 }
 
 int fsync(int fd) {
-  FAIL_IF(F_FSYNC, -1);
+  FAIL_IF(F_FSYNC, on_fd(fd), -1);
   NEXT(int (*)(int), "fsync");
   return fn(fd);
 }
 int fdatasync(int fd) {
-  FAIL_IF(F_FDATASYNC, -1);
+  FAIL_IF(F_FDATASYNC, on_fd(fd), -1);
   NEXT(int (*)(int), "fdatasync");
   return fn(fd);
 }
 
-#define WRAP_FTRUNCATE(name)          \
-  int name(int fd, off_t size) {      \
-    FAIL_IF(F_FTRUNCATE, -1);         \
-    NEXT(int (*)(int, off_t), #name); \
-    return fn(fd, size);              \
+#define WRAP_FTRUNCATE(name)             \
+  int name(int fd, off_t size) {         \
+    FAIL_IF(F_FTRUNCATE, on_fd(fd), -1); \
+    NEXT(int (*)(int, off_t), #name);    \
+    return fn(fd, size);                 \
   }
 WRAP_FTRUNCATE(ftruncate)
 WRAP_FTRUNCATE(ftruncate64)
 
-#define WRAP_POSIX_FALLOCATE(name)                            \
-  int name(int fd, off_t at, off_t size) {                    \
-    if (fault_for(F_POSIX_FALLOCATE) != K_NONE) return errno; \
-    NEXT(int (*)(int, off_t, off_t), #name);                  \
-    return fn(fd, at, size);                                  \
+#define WRAP_POSIX_FALLOCATE(name)                                       \
+  int name(int fd, off_t at, off_t size) {                               \
+    if (fault_for(F_POSIX_FALLOCATE, on_fd(fd)) != K_NONE) return errno; \
+    NEXT(int (*)(int, off_t, off_t), #name);                             \
+    return fn(fd, at, size);                                             \
   }
 WRAP_POSIX_FALLOCATE(posix_fallocate)
 WRAP_POSIX_FALLOCATE(posix_fallocate64)
 
 #define WRAP_FALLOCATE(name)                         \
   int name(int fd, int mode, off_t at, off_t size) { \
-    FAIL_IF(F_FALLOCATE, -1);                        \
+    FAIL_IF(F_FALLOCATE, on_fd(fd), -1);             \
     NEXT(int (*)(int, int, off_t, off_t), #name);    \
     return fn(fd, mode, at, size);                   \
   }
@@ -453,42 +525,42 @@ WRAP_FALLOCATE(fallocate)
 WRAP_FALLOCATE(fallocate64)
 
 int rename(const char* from, const char* to) {
-  FAIL_IF(F_RENAME, -1);
+  FAIL_IF(F_RENAME, on_paths(from, to), -1);
   NEXT(int (*)(const char*, const char*), "rename");
   return fn(from, to);
 }
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  FAIL_IF(F_RENAMEAT, -1);
+  FAIL_IF(F_RENAMEAT, on_paths(from, to), -1);
   NEXT(int (*)(int, const char*, int, const char*), "renameat");
   return fn(from_dir, from, to_dir, to);
 }
 int unlink(const char* path) {
-  FAIL_IF(F_UNLINK, -1);
+  FAIL_IF(F_UNLINK, on_path(path), -1);
   NEXT(int (*)(const char*), "unlink");
   return fn(path);
 }
 int unlinkat(int dir, const char* path, int flags) {
-  FAIL_IF(F_UNLINKAT, -1);
+  FAIL_IF(F_UNLINKAT, on_path(path), -1);
   NEXT(int (*)(int, const char*, int), "unlinkat");
   return fn(dir, path, flags);
 }
 int close(int fd) {
-  FAIL_IF(F_CLOSE, -1);
+  FAIL_IF(F_CLOSE, on_fd(fd), -1);
   NEXT(int (*)(int), "close");
   return fn(fd);
 }
 int flock(int fd, int operation) {
-  FAIL_IF(F_FLOCK, -1);
+  FAIL_IF(F_FLOCK, on_fd(fd), -1);
   NEXT(int (*)(int, int), "flock");
   return fn(fd, operation);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  FAIL_IF(F_LINKAT, -1);
+  FAIL_IF(F_LINKAT, on_paths(from, to), -1);
   NEXT(int (*)(int, const char*, int, const char*, int), "linkat");
   return fn(from_dir, from, to_dir, to, flags);
 }
 int fchmod(int fd, mode_t mode) {
-  FAIL_IF(F_FCHMOD, -1);
+  FAIL_IF(F_FCHMOD, on_fd(fd), -1);
   NEXT(int (*)(int, mode_t), "fchmod");
   return fn(fd, mode);
 }
@@ -501,33 +573,33 @@ int fchmod(int fd, mode_t mode) {
     va_start(args, command);             \
     long argument = va_arg(args, long);  \
     va_end(args);                        \
-    FAIL_IF(F_FCNTL, -1);                \
+    FAIL_IF(F_FCNTL, on_fd(fd), -1);     \
     NEXT(int (*)(int, int, ...), #name); \
     return fn(fd, command, argument);    \
   }
 WRAP_FCNTL(fcntl)
 WRAP_FCNTL(fcntl64)
 
-#define WRAP_MKSTEMP(name)       \
-  int name(char* pattern) {      \
-    FAIL_IF(F_MKSTEMP, -1);      \
-    NEXT(int (*)(char*), #name); \
-    return fn(pattern);          \
+#define WRAP_MKSTEMP(name)                    \
+  int name(char* pattern) {                   \
+    FAIL_IF(F_MKSTEMP, on_path(pattern), -1); \
+    NEXT(int (*)(char*), #name);              \
+    return fn(pattern);                       \
   }
 WRAP_MKSTEMP(mkstemp)
 WRAP_MKSTEMP(mkstemp64)
 
-#define WRAP_MKOSTEMP(name)            \
-  int name(char* pattern, int flags) { \
-    FAIL_IF(F_MKOSTEMP, -1);           \
-    NEXT(int (*)(char*, int), #name);  \
-    return fn(pattern, flags);         \
+#define WRAP_MKOSTEMP(name)                    \
+  int name(char* pattern, int flags) {         \
+    FAIL_IF(F_MKOSTEMP, on_path(pattern), -1); \
+    NEXT(int (*)(char*, int), #name);          \
+    return fn(pattern, flags);                 \
   }
 WRAP_MKOSTEMP(mkostemp)
 WRAP_MKOSTEMP(mkostemp64)
 
 char* realpath(const char* path, char* resolved) {
-  FAIL_IF(F_REALPATH, NULL);
+  FAIL_IF(F_REALPATH, on_path(path), NULL);
   NEXT(char* (*)(const char*, char*), "realpath");
   return fn(path, resolved);
 }
