@@ -63,7 +63,11 @@ int print_stages(RunContext& context) {
   if (!journal::settled_for_reading(context.file_name, context.mapping)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   const char* text = context.buffer.data();
-  std::size_t unmapped = host::print_text(std::string_view(text, std::strlen(text)));
+  std::size_t unmapped = 0;
+  if (!host::print_text(std::string_view(text, std::strlen(text)), &unmapped)) {
+    report(context.file_name, "its header could not be written to standard output: " + host::last_error());
+    return EXIT_STOPPED;
+  }
   if (unmapped > 0) {
     report(context.file_name, std::to_string(unmapped) + (unmapped == 1 ? " character" : " characters") +
                                   " of the header cannot be shown in this locale's character set, printed as ?");

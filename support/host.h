@@ -183,8 +183,8 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
 void print(std::string_view format, const char* argument);
 
 // Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
-// character set has no form for; returns how many those were.
-std::size_t print_text(std::string_view text);
+// character set has no form for (*unmapped counts them); false when standard output took not all of it.
+bool print_text(std::string_view text, std::size_t* unmapped);
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

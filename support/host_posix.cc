@@ -768,18 +768,15 @@ void print(std::string_view format, const char* argument) {
   write_all(1, out);
 }
 
-std::size_t print_text(std::string_view text) {
-  if (g_to_console == reinterpret_cast<iconv_t>(-1)) {
-    write_all(1, text);
-    return 0;
-  }
+bool print_text(std::string_view text, std::size_t* unmapped) {
+  *unmapped = 0;
+  if (g_to_console == reinterpret_cast<iconv_t>(-1)) return write_all(1, text);
   // No character set takes more than four bytes for one of code page 850.
   std::string out(text.size() * 4, '\0');
   char* in = const_cast<char*>(text.data());
   std::size_t in_left = text.size();
   char* put = out.data();
   std::size_t out_left = out.size();
-  std::size_t unmapped = 0;
   iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
   while (in_left > 0) {
     if (iconv(g_to_console, &in, &in_left, &put, &out_left) != static_cast<std::size_t>(-1)) break;
@@ -789,12 +786,11 @@ std::size_t print_text(std::string_view text) {
     --out_left;
     ++in;
     --in_left;
-    ++unmapped;
+    ++*unmapped;
     iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
   }
   out.resize(out.size() - out_left);
-  write_all(1, out);
-  return unmapped;
+  return write_all(1, out);
 }
 
 void print_error(std::string_view line) { write_all(2, line); }

@@ -862,19 +862,16 @@ void print(std::string_view format, const char* argument) {
   write_handle(out, bytes.data(), bytes.size());
 }
 
-std::size_t print_text(std::string_view text) {
+bool print_text(std::string_view text, std::size_t* unmapped) {
+  *unmapped = 0;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   // A console shows every code page 850 character; redirected, the bytes go
   // out as they are, as for the messages.
   DWORD mode;
-  if (GetConsoleMode(out, &mode)) {
-    write_console(out, with_crlf(widen(text, 850)));
-    return 0;
-  }
+  if (GetConsoleMode(out, &mode)) return write_console(out, with_crlf(widen(text, 850)));
   std::string bytes = with_crlf(std::string(text));
-  write_handle(out, bytes.data(), bytes.size());
-  return 0;
+  return write_handle(out, bytes.data(), bytes.size());
 }
 
 void print_error(std::string_view line) { complain(with_crlf(std::string(line))); }

@@ -194,6 +194,18 @@ TEST_P(PrintHeld, WhileARunHoldsTheFileItIsRefused) {
 
 TILMOR_TABLE(PrintHeld, std::vector<HeldCase>({{"an edit with its editor open"}}));
 
+TEST(Print, AHeaderThatCannotBeWrittenOutIsAFailure) {
+  ScratchDir dir;
+  write_mapping(dir, testing::mapping_bytes(kHeader, kN, "IDX"));
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"-c", std::string("exec \"$0\" --print ZONE.MAP > /dev/full"), TILMOR_BINARY},
+                           .cwd = dir.path(),
+                           .program = "/bin/sh"});
+  EXPECT_EQ(outcome.err,
+            "tilmor: ZONE.MAP: its header could not be written to standard output: No space left on device\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
 TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {
   // The interposer stops --print at its write of the header, the file held.
   ScratchDir dir;
