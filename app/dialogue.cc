@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "app/editor.h"
 #include "app/messages.h"
+#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -16,8 +18,8 @@ constexpr std::size_t kUnmappedLinesShown = 10;
 
 // Says, before the question, how the editor ended when that was not plainly
 // well, and what did not survive the way back to code page 850.
-void report_edit(const host::CommandOutcome& edit) {
-  using End = host::CommandOutcome::End;
+void report_edit(const CommandOutcome& edit) {
+  using End = CommandOutcome::End;
   const std::string editor = "the editor \"" + edit.program + "\"";
   switch (edit.end) {
     case End::kNoEditor:
@@ -33,11 +35,11 @@ void report_edit(const host::CommandOutcome& edit) {
       report({}, editor + " was ended by signal " + std::to_string(edit.code));
       break;
   }
-  for (const host::FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
+  for (const FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
 
   const std::size_t shown = std::min(edit.unmapped.size(), kUnmappedLinesShown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const host::Unmapped& u = edit.unmapped[i];
+    const Unmapped& u = edit.unmapped[i];
     std::string what =
         u.character.empty() ? "bytes that are not UTF-8" : "\"" + u.character + "\" has no code page 850 form";
     report(u.file + " line " + std::to_string(u.line), what + ", written as ?");
@@ -52,7 +54,7 @@ void report_edit(const host::CommandOutcome& edit) {
 }  // namespace
 
 bool confirm_edit(RunContext& context) {
-  report_edit(host::run_command("EDIT TILMOR.TMP", context.index_offset));
+  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset));
   return ask_to_confirm();
 }
 

@@ -3,7 +3,7 @@
  * it can leave out, and nothing else, so that bench/whole_run.sh can show
  * how far a whole run of tilmor is from it.
  *
- *   tilmor_floor [--journal] FILE
+ *   tilmor_floor [--journal] [--utf8] FILE
  *
  * It opens FILE and locks it (flock), looks for the journal an interrupted
  * run would have left (the realpath of FILE, then an lstat of the journal's
@@ -28,6 +28,14 @@
  * --journal adds the rollback journal's work to a write: the journal written
  * under a temporary name, its sync, the rename, the directory's sync, and
  * its removal once the region is synced.
+ *
+ * --utf8 is for a run under a UTF-8 locale, where tilmor hands the user's
+ * own editor TILMOR.TMP in UTF-8: the floor writes TILMOR.TMP in UTF-8 (the
+ * backup stays code page 850) and turns the text it reads back into code
+ * page 850 before anything else, each way through a table of code page
+ * 850's upper half. Only the bytes converted both ways are counted: how a
+ * program learns that the locale is UTF-8 is left to it, so the floor is
+ * told.
  *
  * Written in C so that it pays no C++ runtime at start-up. Exits 0 once the
  * region is written (or needed no write), 1 on any failure. */
@@ -56,6 +64,78 @@ static char exported[2 * kLongFileLoad];
 static char region[kLargestOffset + 1];
 static char journal[2 * kLargestOffset];
 static char reread[kLargestOffset];
+/* TILMOR.TMP in UTF-8: at most three bytes for each byte of its code page
+ * 850 form. */
+static char exported_utf8[3 * 2 * kLongFileLoad];
+static char read_back[3 * kLargestOffset + 1];
+
+/* The character of each code page 850 byte from 0x80 up. */
+static const unsigned short kCp850Upper[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+/* The UTF-8 form of `count` code page 850 bytes, into `out`; its length. */
+static size_t cp850_to_utf8(const char* in, size_t count, char* out) {
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char byte = (unsigned char)in[i];
+    if (byte < 0x80) {
+      out[size++] = (char)byte;
+      continue;
+    }
+    unsigned c = kCp850Upper[byte - 0x80];
+    if (c < 0x800) {
+      out[size++] = (char)(0xC0 | (c >> 6));
+    } else {
+      out[size++] = (char)(0xE0 | (c >> 12));
+      out[size++] = (char)(0x80 | ((c >> 6) & 0x3F));
+    }
+    out[size++] = (char)(0x80 | (c & 0x3F));
+  }
+  return size;
+}
+
+/* The code page 850 form of `count` bytes of UTF-8, in place (it is never
+ * longer); its length. A character code page 850 lacks, or a byte that
+ * starts none, becomes '?'. */
+static size_t utf8_to_cp850(char* text, size_t count) {
+  static unsigned char back[0x2600];
+  for (unsigned b = 0; b < 128; ++b) back[kCp850Upper[b]] = (unsigned char)(0x80 + b);
+  size_t size = 0;
+  size_t i = 0;
+  while (i < count) {
+    unsigned char lead = (unsigned char)text[i];
+    if (lead < 0x80) {
+      text[size++] = (char)lead;
+      ++i;
+      continue;
+    }
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    unsigned c = length == 1 ? 0 : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = i + k < count ? (unsigned char)text[i + k] : 0;
+      if ((next & 0xC0) != 0x80) {
+        c = 0;
+        length = k;
+        break;
+      }
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    unsigned char byte = c != 0 && c < sizeof back && back[c] != 0 ? back[c] : (unsigned char)'?';
+    text[size++] = (char)byte;
+    i += length;
+  }
+  return size;
+}
 
 static int fail(const char* what) {
   fprintf(stderr, "tilmor_floor: %s: %s\n", what, strerror(errno));
@@ -120,12 +200,23 @@ static int run_editor(const char* file) {
 }
 
 int main(int argc, char** argv) {
-  int with_journal = argc > 1 && strcmp(argv[1], "--journal") == 0;
-  if (argc != 2 + with_journal) {
-    fprintf(stderr, "usage: tilmor_floor [--journal] FILE\n");
+  int with_journal = 0;
+  int utf8 = 0;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (strcmp(argv[at], "--journal") == 0) {
+      with_journal = 1;
+    } else if (strcmp(argv[at], "--utf8") == 0) {
+      utf8 = 1;
+    } else {
+      break;
+    }
+  }
+  if (at != argc - 1) {
+    fprintf(stderr, "usage: tilmor_floor [--journal] [--utf8] FILE\n");
     return 2;
   }
-  const char* name = argv[1 + with_journal];
+  const char* name = argv[at];
   char dir_buffer[4096];
   snprintf(dir_buffer, sizeof dir_buffer, "%s", name);
   const char* dir = dirname(dir_buffer);
@@ -165,7 +256,13 @@ int main(int argc, char** argv) {
   }
   unlink("TILMOR.TMP");
   int temporary = open("TILMOR.TMP", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (temporary < 0 || !write_all(temporary, exported, size) || close(temporary) != 0) return fail("TILMOR.TMP");
+  const char* handed = exported;
+  size_t handed_size = size;
+  if (utf8) {
+    handed = exported_utf8;
+    handed_size = cp850_to_utf8(exported, size, exported_utf8);
+  }
+  if (temporary < 0 || !write_all(temporary, handed, handed_size) || close(temporary) != 0) return fail("TILMOR.TMP");
   char backup[4096];
   snprintf(backup, sizeof backup, "%s", name);
   char* dot = strchr(strrchr(backup, '/') != NULL ? strrchr(backup, '/') : backup, '.');
@@ -185,11 +282,14 @@ int main(int argc, char** argv) {
   /* TILMOR.TMP back, its line ends undone, and the region. */
   temporary = open("TILMOR.TMP", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (temporary < 0 || fstat(temporary, &st) != 0) return fail("TILMOR.TMP");
-  if (!S_ISREG(st.st_mode) || st.st_size <= kSmallestEdit || (size_t)st.st_size > n) return fail("bad size");
+  if (!S_ISREG(st.st_mode) || (size_t)st.st_size > (utf8 ? 3 : 1) * n) return fail("bad size");
   size = (size_t)st.st_size;
-  memset(region, 0, sizeof region);
-  if (read(temporary, region, size) != (ssize_t)size) return fail("TILMOR.TMP");
+  if (read(temporary, read_back, size) != (ssize_t)size) return fail("TILMOR.TMP");
   close(temporary);
+  if (utf8) size = utf8_to_cp850(read_back, size);
+  if (size <= kSmallestEdit || size > n) return fail("bad size");
+  memset(region, 0, sizeof region);
+  memcpy(region, read_back, size);
   char* out = region;
   const char* in = region;
   for (; *in != '\0'; ++in) {

@@ -38,6 +38,11 @@ if ! clang++ -fsanitize=fuzzer "$probe/p.cc" -o "$probe/p" 2>/dev/null; then
   exit 77
 fi
 
+# A directory configured by another generator than the presets' (Ninja) is
+# configured afresh, the corpus kept: CMake would refuse it.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake --preset fuzz -S "$src" -B "$build" >/dev/null
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 

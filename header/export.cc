@@ -7,22 +7,11 @@
 
 namespace tilmor {
 
-std::optional<std::string> backup_name(std::string_view mapping_name) {
-  std::size_t dot = mapping_name.find('.', host::file_name_start(mapping_name));
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string name(mapping_name);
-  // A short extension ("ZONE." or "ZONE.M") becomes just "TE".
-  if (name.size() < dot + 3) name.resize(dot + 3);
-  name[dot + 1] = 'T';
-  name[dot + 2] = 'E';
-  return name;
-}
-
 bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
   bool in_use = false;
-  context.directory = host::hold_directory(&in_use);
+  context.directory = host::hold_directory(kDirectoryLockFile, &in_use);
   if (!context.directory) {
     report(kTemporaryHeaderFile, in_use ? "in use by another tilmor run in this directory"
                                         : "cannot lock the current directory: " + host::last_error());
@@ -59,8 +48,9 @@ bool export_header(RunContext& context) {
 
   std::optional<std::string> backup = backup_name(context.file_name);
   if (backup && !context.mapping.is_same_file(backup->c_str())) {
-    // Beside the backup, under a name no other run can be using.
-    std::string scratch = backup->substr(0, host::file_name_start(*backup)) + context.mapping.private_name();
+    // Step 1 of the write-back's order (header/write_back.cc): the copy is
+    // synced, then its name and the directory.
+    std::string scratch = backup_scratch_name(*backup, context.mapping);
     host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str());
   }
   return true;

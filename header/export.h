@@ -2,29 +2,20 @@
 #ifndef TILMOR_HEADER_EXPORT_H
 #define TILMOR_HEADER_EXPORT_H
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "app/run_context.h"
+#include "header/disk_names.h"
 
 namespace tilmor {
-
-// The temporary header file, in the current directory, that the editor gets.
-inline constexpr const char* kTemporaryHeaderFile = "TILMOR.TMP";
-
-// The header backup's name: the mapping file's name with the two characters
-// after the first dot of its file-name part made "TE" (ZONE.MAP gives
-// ZONE.TEP). Empty when that part has no dot.
-std::optional<std::string> backup_name(std::string_view mapping_name);
 
 // Takes the current directory for this run and removes the temporary header
 // file from it, so that a new one can be made. False after a line saying why.
 bool clear_temporary(RunContext& context);
 
 // Writes the header text to the temporary header file in DOS text form and
-// copies that file to the backup name. Stops, silently, only when the
-// temporary file cannot be made in full.
+// copies that file to the backup name. Stops, with one line on standard
+// error, when the current directory cannot be held against other runs, when
+// the mapping file is the temporary file itself, or when the temporary file
+// cannot be removed, made or written in full; a failed backup copy is no stop.
 bool export_header(RunContext& context);
 
 }  // namespace tilmor

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "header/journal.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/messages.h"
@@ -103,25 +102,7 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
-std::string hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 }  // namespace
-
-std::optional<Paths> paths_for(const char* file_name, const host::File& mapping) {
-  std::optional<host::FileId> id = mapping.id();
-  std::optional<std::string> directory = host::real_directory(file_name);
-  if (!id || !directory) return std::nullopt;
-  // The inode (file ID) alone names the journal: the journal sits in the
-  // file's own directory, on the file's own device, so the device adds
-  // nothing to it, and leaving it out lets the same file seen through the
-  // other system find the journal too. Nothing else is called TILMOR-*.JNL.
-  std::string stem = *directory + "TILMOR-" + hex(id->inode);
-  return Paths{*directory, stem + ".JNL", stem + ".JNT"};
-}
 
 std::string encode(const Record& record) {
   std::string out;
@@ -176,7 +157,7 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
   }
   bool ok = file.write(bytes.data(), bytes.size()) == bytes.size();
   if (!ok) *why = "cannot write " + paths.temporary + ": " + host::last_error();
-  if (ok && !file.sync()) {
+  if (ok && !file.sync()) {  // step 3a (header/write_back.cc): the bytes before their name
     ok = false;
     *why = "cannot sync " + paths.temporary + ": " + host::last_error();
   }
@@ -192,7 +173,7 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
     host::remove_file(temporary);  // a left-over is removed by the next run
     return false;
   }
-  if (!host::sync_directory(paths.directory)) {
+  if (!host::sync_directory(paths.directory)) {  // step 3b: the name before the region
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
@@ -201,9 +182,26 @@ bool write(const Paths& paths, const Record& record, std::string* why) {
   return true;
 }
 
+// What the recovery takes for granted, from the order of the write-back's
+// steps (header/write_back.cc):
+// - A .JNT file is from a run killed in step 3, before its rename: that run
+//   never reached step 5, so the region is untouched and the file goes.
+// - A .JNL file is whole once step 3a is on the device, and step 5 starts
+//   only after 3b; so a .JNL that is torn (cut short, or failing its
+//   checksum) belongs to a run that never wrote the region, and goes too.
+// - A whole journal means the run got past step 3 and may have died in step
+//   5: the region may hold any mix of original and new bytes, and a file that
+//   had to grow any length between the two, the reserved part NUL. Anything
+//   else was changed by someone after that run, and is left alone.
+// - A whole journal with the region all new is from a run that died in step
+//   6 (or whose removal was lost with the power): the region may not be on
+//   the device yet, so it is synced before the journal goes.
+// - A rollback syncs the original before it removes the journal, as step 5
+//   does before step 6, so a crash during recovery leaves the journal to the
+//   next run.
 bool recover(RunContext& context) {
   const char* name = context.file_name;
-  std::optional<Paths> paths = paths_for(name, context.mapping);
+  std::optional<Paths> paths = journal_paths(name, context.mapping);
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
   if (!paths) {
@@ -280,7 +278,7 @@ bool recover(RunContext& context) {
 
   host::File& mapping = context.mapping;
   if (current.head == record.region) {
-    // The region is all there, but maybe not yet on the device.
+    // The region is all there, but maybe not yet on the device (step 5's sync).
     if (!mapping.sync()) {
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
@@ -295,6 +293,7 @@ bool recover(RunContext& context) {
   bool grew = record.original_length < record.region.size();
   bool put_back =
       mapping.rewind() && mapping.write(record.original.data(), record.original.size()) == record.original.size();
+  // Synced before the journal goes, as step 5 before step 6.
   put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
   if (!put_back) {
     report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +
@@ -310,7 +309,7 @@ bool recover(RunContext& context) {
 }
 
 bool settled_for_reading(const char* file_name, const host::File& mapping) {
-  std::optional<Paths> paths = paths_for(file_name, mapping);
+  std::optional<JournalPaths> paths = journal_paths(file_name, mapping);
   if (!paths) {
     report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;

@@ -12,20 +12,13 @@
 #include <string_view>
 
 #include "app/run_context.h"
+#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor::journal {
 
-// Where a mapping file's journal lives: in the directory that really holds
-// the file, named from its identity, so that every name and link that reaches
-// the file finds the same journal. `temporary` is the name it is written
-// under before it is renamed into place.
-struct Paths {
-  std::string directory;
-  std::string journal;
-  std::string temporary;
-};
-std::optional<Paths> paths_for(const char* file_name, const host::File& mapping);
+// Where a mapping file's journal lives (header/disk_names.h).
+using Paths = JournalPaths;
 
 // What a journal holds. The views point into the caller's bytes.
 struct Record {

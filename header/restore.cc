@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "header/disk_names.h"
 #include "header/export.h"
 #include "header/load.h"
 #include "header/write_back.h"
@@ -141,8 +142,8 @@ bool put_backup(RunContext& context, const Restore& restore) {
 
 void replace_backup(const RunContext& context, const Restore& restore) {
   const std::string& backup = restore.backup_name;
-  std::string scratch = backup.substr(0, host::file_name_start(backup)) + context.mapping.private_name();
-  if (!host::replace_file(backup.c_str(), restore.previous, scratch.c_str())) {
+  std::string scratch = backup_scratch_name(backup, context.mapping);
+  if (!host::install_file(backup.c_str(), restore.previous, scratch.c_str())) {
     report(backup, "cannot be made the header from before this restore (" + host::last_error() +
                        "); restoring again may not undo this one");
   }

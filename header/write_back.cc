@@ -1,4 +1,44 @@
 // SPDX-License-Identifier: MIT
+// The header write-back, and the order in which it reaches the device.
+//
+// What is on the device after each step, which sync puts it there, and which
+// crash (a kill, or the power lost) the order keeps from doing harm. A step
+// that says "synced" returns only once its bytes are on the device (fsync;
+// macOS F_FULLFSYNC); on Windows a directory cannot be synced, and a rename
+// written through (MOVEFILE_WRITE_THROUGH) stands in for it.
+//
+//  1. The backup (header/export.cc, host::copy_file): the exported header is
+//     copied under its scratch name, synced (1a), renamed over the backup,
+//     and the directory synced (1b). On the device: the whole backup under
+//     its name, or the old backup and at most a scratch file. 1a before the
+//     rename: a crash never leaves a backup name on bytes that are not there
+//     yet. 1b, long before step 5: a crash while the region is written never
+//     finds the pre-edit header missing.
+//  2. The edited TILMOR.TMP is read back and the region built in memory; the
+//     mapping file is checked against what the load saw. Nothing on disk
+//     changes.
+//  3. The journal (journal::write): the original bytes and the new region
+//     are written under TILMOR-<inode>.JNT, synced (3a), renamed to
+//     TILMOR-<inode>.JNL, and the directory synced (3b). On the device: a
+//     whole journal under its own name. 3a before the rename: a journal at
+//     its own name is never one whose bytes had not arrived (a crash before
+//     3a leaves only the .JNT, which the next run removes). 3b before step 5:
+//     no crash can leave a region half written with no journal to undo it.
+//     Where no journal can be made, the write-back goes on without one and
+//     says so: then only a failure reported by the system is undone (step 5).
+//  4. The mapping file is checked once more, with nothing between this and
+//     the write; if it changed, the journal is removed and nothing written.
+//  5. The region is written over the file's first N bytes (a shorter file
+//     is grown to N first) and the file synced (5). On the device: the new
+//     region. If a write or the sync fails, the original bytes and length
+//     are put back and synced (5, failure); if that fails too, the journal
+//     stays for the next run.
+//  6. The journal is removed, not synced: one that a crash brings back finds
+//     the region all new, and the next run only syncs the file and removes
+//     it (journal::recover). Removed only after 5: a crash never finds the
+//     journal gone while the region is not on the device.
+//  7. MSG_MODIFIED is printed: after 5, so that the message is still true
+//     once the power comes back.
 #include "header/write_back.h"
 
 #include <cstring>
@@ -38,32 +78,34 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   const std::size_t kept = original_length < n ? static_cast<std::size_t>(original_length) : n;
   const char* original = context.loaded.data();
 
-  std::optional<journal::Paths> paths = journal::paths_for(context.file_name, mapping);
+  std::optional<journal::Paths> paths = journal_paths(context.file_name, mapping);
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
+  // Step 3: the journal, synced with its name.
   bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
   if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
 
-  // The journal took a while to reach the disk: look once more, with
-  // nothing between this and the write.
+  // Step 4. The journal took a while to reach the disk: look once more,
+  // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
     if (journaled) host::remove_file(paths->journal.c_str());
     return false;
   }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);
-  ok = ok && mapping.rewind() && mapping.write(region, n) == n && mapping.sync();
+  ok = ok && mapping.rewind() && mapping.write(region, n) == n && mapping.sync();  // step 5
   bool restored = false;
   if (!ok) {
     std::string failure = host::last_error();
     restored = mapping.rewind() && mapping.write(original, kept) == kept;
-    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();
+    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();  // step 5, failure
     if (!restored) {
       report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
                                     (journaled ? "; the next run rolls it back from its journal" : ""));
     }
   }
-  // A journal that cannot be removed is dealt with by the next run.
+  // Step 6, after the sync of step 5. A journal that cannot be removed is
+  // dealt with by the next run.
   if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
@@ -106,6 +148,7 @@ bool write_back_header(RunContext& context) {
     print_message(MSG_WRITE_FAILED);
     return false;
   }
+  // Step 7: the region is on the device and its journal gone.
   print_message(MSG_MODIFIED, context.file_name);
   return true;
 }

@@ -18,6 +18,10 @@
 
 namespace tilmor::host {
 
+// ------------------------------------------------------------------------------------------------------------
+// Files
+// ------------------------------------------------------------------------------------------------------------
+
 // What tells one file from every other while it exists: device and inode number on POSIX, volume serial
 // number and file ID on Windows. `system` says which of the two the numbers are.
 struct FileId {
@@ -76,9 +80,6 @@ class File {
   // This file's identity, the same through every name and link that reaches it.
   std::optional<FileId> id() const;
 
-  // A short file name that only a run holding this file uses, the same for every run on it.
-  std::string private_name() const;
-
   // Closes now; returns false when the system reports an error.
   bool close();
 
@@ -89,7 +90,7 @@ class File {
   friend File open_read_no_link(const char*, const File&, std::string*);
   friend File create_text(const char*);
   friend File create_new(const char*);
-  friend File hold_directory(bool*);
+  friend File hold_directory(const char*, bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -115,7 +116,8 @@ File open_read_shared(const char* path, bool* in_use = nullptr);
 File open_read_no_link(const char* path, const File& mapping, std::string* why);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
-File hold_directory(bool* in_use);
+// Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
+File hold_directory(const char* lock_name, bool* in_use);
 
 // Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
 File create_text(const char* path);
@@ -132,6 +134,20 @@ bool rename_file(const char* from, const char* to);
 // Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
 
+// Reads the regular file `path`, never through a link and never blocking (a FIFO, a device: "not a regular file"),
+// up to `limit` bytes and perhaps more, so a result longer than `limit` shows that the file is; returns why not, or "".
+// `permissions` is what replace_file keeps of it (POSIX: its mode; Windows: nothing).
+std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions);
+
+// Puts `bytes` in place of the file `path`: written to a new file `scratch` (one left there is replaced) with
+// `permissions`, then renamed over `path`, so a link there is replaced, never written through; no sync. Returns
+// why not, or "", and leaves no `scratch` behind either way unless even its removal failed.
+std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch);
+
+// ------------------------------------------------------------------------------------------------------------
+// Directory and names
+// ------------------------------------------------------------------------------------------------------------
+
 // What stands at `path`, links not followed.
 enum class PathKind { kAbsent, kRegularFile, kOther, kUnknown };
 PathKind path_kind(const char* path);
@@ -143,41 +159,69 @@ std::optional<std::string> real_directory(const char* path);
 bool copy_file(const char* from, const char* to, const char* scratch);
 
 // Makes `to` hold exactly `bytes`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
-bool replace_file(const char* to, std::string_view bytes, const char* scratch);
+bool install_file(const char* to, std::string_view bytes, const char* scratch);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
 
-// One line of an edited file where a character had to become '?' on its way back to code page 850.
-struct Unmapped {
-  std::string file;
-  unsigned long line = 0;  // from 1
-  std::string character;   // the UTF-8 character with no code page 850 form; empty for bytes that are not UTF-8
-};
+// ------------------------------------------------------------------------------------------------------------
+// Processes
+// ------------------------------------------------------------------------------------------------------------
 
-// A file that could not be taken through a step, and why.
-struct FileProblem {
-  std::string file;
-  std::string reason;
-};
+// The value of the environment variable `name`; empty when it is not set, or set to nothing.
+std::string environment(const char* name);
 
-// How the command that run_command started ended, and what it took to give its editor letters.
-struct CommandOutcome {
-  // kNoEditor: EDIT found no editor to run. kNotStarted: the program, or the command a shell was given for it,
-  // could not be started. kSignalled: a signal ended it, or the shell it ran in.
-  enum class End { kNoEditor, kNotStarted, kExited, kSignalled };
-  End end = End::kNoEditor;
+// True when `path` names a program we could start (POSIX: an executable regular file; Windows: a file).
+bool is_program(const char* path);
+
+// The first program called `name` where the command interpreter looks (POSIX: each directory of PATH, an empty
+// entry the current one; Windows: the current directory, then each of PATH); empty when there is none.
+std::string find_program(const char* name);
+
+// The system's own command interpreter, for when the user names none (Windows: cmd.exe); empty on POSIX.
+std::string system_interpreter();
+
+// True when the command interpreter `interpreter` ("" for none) would start a program of its own for the command
+// `name` (POSIX: whenever there is one, an interpreter the user chose being taken to know its commands; Windows:
+// `name` with an extension of PATHEXT in the current directory or on PATH, as cmd.exe looks, whatever `interpreter`).
+bool interpreter_finds(const std::string& interpreter, const char* name);
+
+// The editor to start when the user names none (Windows: notepad.exe); empty on POSIX, where none is everywhere.
+std::string default_editor();
+
+// What the system's shell reads as more than a program's name, so that a command holding none of them can be
+// started directly (POSIX); empty on Windows, where the system itself reads every command line.
+std::string_view shell_metacharacters();
+
+// How a program that we started and waited for ended.
+struct ProgramEnd {
+  // kNotStarted: it could not be started, or the interpreter it was given to could not find or run it.
+  // kSignalled: a signal ended it, or the shell it ran in.
+  enum class How { kNotStarted, kExited, kSignalled };
+  How how = How::kNotStarted;
   unsigned long code = 0;  // the exit status (kExited) or the signal's number (kSignalled)
-  std::string program;     // the editor as the user named it, or the command's first word ("EDIT") for an interpreter
-  std::vector<FileProblem> conversion_failures;  // files not converted to the editor's character set or back
-  std::vector<Unmapped> unmapped;                // one per line, in order
+  // kNotStarted only: the system would not start it itself, but an interpreter may (POSIX: a script with no "#!"
+  // line; Windows: anything CreateProcess cannot start, as a .cmd or .bat file is).
+  bool for_an_interpreter = false;
 };
 
-// Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns, saying how it
-// ended, when it has. When EDIT is the user's own editor and that works in UTF-8, its files are handed to it in
-// UTF-8 and are code page 850 again on return, except one no longer a regular file, or left bigger than
-// 4 * `text_limit` + 3 bytes, which is left as it is.
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
+// Starts the program `words[0]` with the rest as its arguments, our standard streams and directory, and waits until
+// it ends: POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and
+// each a piece of command line already, to CreateProcess, which looks the program up itself when `search`.
+ProgramEnd run_program(const std::vector<std::string>& words, bool search);
+
+// Hands the command line `line` to the DOS-style command interpreter `interpreter` ("interpreter /C line") and waits.
+ProgramEnd run_in_interpreter(const std::string& interpreter, std::string_view line);
+
+// Runs the command line `command` with the words `files` after it through the system's shell, and waits (POSIX:
+// sh -c 'command "$@"', the files its own arguments, never read as shell text; Windows: `interpreter` /S /C, no
+// interpreter: not started). The shell's exit codes for "not found" and for a signal are read as such.
+ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command,
+                        const std::vector<std::string>& files);
+
+// ------------------------------------------------------------------------------------------------------------
+// Console
+// ------------------------------------------------------------------------------------------------------------
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
@@ -194,6 +238,10 @@ std::string last_error();
 
 // One character of standard input, 0 to 255, or -1 for good once it ends or a 0x1A byte is read.
 int read_char();
+
+// ------------------------------------------------------------------------------------------------------------
+// Memory
+// ------------------------------------------------------------------------------------------------------------
 
 // A block of memory, freed when it goes out of scope; empty (false) when it cannot be had, never a throw.
 class Block {
@@ -221,6 +269,14 @@ class Block {
   char* data_;
   std::size_t size_;
 };
+
+// ------------------------------------------------------------------------------------------------------------
+// Character set
+// ------------------------------------------------------------------------------------------------------------
+
+// True when the user's own editor reads and writes UTF-8 (POSIX: the locale's character set is UTF-8, as
+// ConsoleSession found it; Windows: always, as today's editors there do).
+bool editor_reads_utf8();
 
 // The console and the locale's character set, set up for print() and the editor while it lives, and put back as
 // they were afterwards.

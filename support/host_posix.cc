@@ -2,12 +2,10 @@
 // The host layer on POSIX systems.
 //
 // What DOS gave the tool for free is rebuilt here: its read-only attribute
-// (the owner's write bit, which binds root too), its text-mode files, its
-// command interpreter with the EDIT command, an editor that shows code page
-// 850 as letters (the file is handed to it in UTF-8 when the locale's
-// character set is UTF-8), and a console that shows code page 850 (converted
-// to the locale's character set when iconv knows it).
-#include "support/command_line.h"
+// (the owner's write bit, which binds root too), its text-mode files, the
+// starting of programs and of a shell (which editor runs is app/editor.cc's
+// choice), and a console that shows code page 850 (converted to the locale's
+// character set when iconv knows it).
 #include "support/host.h"
 
 #include <fcntl.h>
@@ -29,8 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "support/utf8_to_cp850.h"
-
+// The environment the spawned programs get: POSIX declares it in no header.
 extern char** environ;
 
 namespace tilmor::host {
@@ -179,16 +176,6 @@ std::optional<FileId> File::id() const {
   return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string File::private_name() const {
-  // Device and inode name the file whatever name or link it is reached by.
-  struct stat st;
-  if (::fstat(handle_, &st) != 0) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return name;
-}
-
 bool File::close() {
   if (handle_ < 0) return true;
   int result = ::close(handle_);
@@ -268,9 +255,10 @@ File open_read_no_link(const char* path, const File& mapping, std::string* why) 
   return file;
 }
 
-File hold_directory(bool* in_use) {
-  // Held on the directory itself, not on a file in it: an editor that saves
-  // by rename would take a lock on TILMOR.TMP away with the old file.
+File hold_directory(const char*, bool* in_use) {
+  // Held on the directory itself, not on a file in it (so no lock file): an
+  // editor that saves by rename would take a lock on TILMOR.TMP away with the
+  // old file.
   int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return File();
   File held(fd, false);
@@ -314,6 +302,45 @@ bool sync_directory(const std::string& directory) {
   ::close(fd);
   errno = saved;
   return ok;
+}
+
+std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
+  constexpr const char* kNotRegular = "not a regular file";
+  // A FIFO there would block us, and a link is never followed.
+  struct stat named;
+  if (::lstat(path, &named) != 0) return last_error();
+  if (!S_ISREG(named.st_mode)) return kNotRegular;
+  Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return last_error();
+  // Whatever took the name's place since the look is not read either.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+    return kNotRegular;
+  }
+  *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
+  bytes->clear();
+  char chunk[65536];
+  while (bytes->size() <= limit) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    bytes->append(chunk, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch) {
+  if (::unlink(scratch) != 0 && errno != ENOENT) return last_error();
+  int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return last_error();
+  ::fchmod(fd, static_cast<mode_t>(permissions & 0777));
+  std::string why;
+  if (!write_all(fd, bytes)) why = last_error();
+  if (::close(fd) != 0 && why.empty()) why = last_error();
+  if (why.empty() && ::rename(scratch, path) != 0) why = last_error();
+  if (!why.empty()) ::unlink(scratch);
+  return why;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -382,7 +409,7 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   return sync_directory(std::string(target.substr(0, file_name_start(target))));
 }
 
-bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch) {
   struct stat existing;
   if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
     errno = EACCES;
@@ -417,38 +444,10 @@ std::size_t file_name_start(std::string_view path) {
 
 namespace {
 
-bool is_executable_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The first executable called `name` in the directories of PATH; an empty
-// entry stands for the current directory, as the shell has it.
-std::string find_on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view rest(path);
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-const char* non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-using End = CommandOutcome::End;
-
 // Runs argv[0] (looked up on PATH when `search` is set) and waits for it, the
 // way system() does: we ignore the keyboard's interrupt and quit while the
-// child has them. Says how it ended; `*error` is why it could not be started.
-CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search, int* error = nullptr) {
+// child has them.
+ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -477,245 +476,85 @@ CommandOutcome spawn_and_wait(const std::vector<std::string>& args, bool search,
   int err = search ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
                    : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  CommandOutcome outcome;
-  outcome.end = End::kNotStarted;
+  ProgramEnd ended;
+  ended.how = ProgramEnd::How::kNotStarted;
+  // A script with no "#!" line is the shell's to run.
+  ended.for_an_interpreter = err == ENOEXEC;
   if (err == 0) {
-    outcome.end = End::kExited;
+    ended.how = ProgramEnd::How::kExited;
     int status = 0;
-    pid_t ended;
-    while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (ended == pid && WIFEXITED(status)) outcome.code = static_cast<unsigned long>(WEXITSTATUS(status));
-    if (ended == pid && WIFSIGNALED(status)) {
-      outcome.end = End::kSignalled;
-      outcome.code = static_cast<unsigned long>(WTERMSIG(status));
+    if (done == pid && WIFEXITED(status)) ended.code = static_cast<unsigned long>(WEXITSTATUS(status));
+    if (done == pid && WIFSIGNALED(status)) {
+      ended.how = ProgramEnd::How::kSignalled;
+      ended.code = static_cast<unsigned long>(WTERMSIG(status));
     }
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
-  if (error != nullptr) *error = err;
-  return outcome;
-}
-
-// Set by ConsoleSession: the locale's character set is UTF-8, so the user's
-// editor reads and writes UTF-8.
-bool g_utf8_locale = false;
-
-constexpr std::string_view kNotRegular = "not a regular file";
-
-// Opens `path` for reading only when it is a regular file: a FIFO there would
-// block us, and a link is never followed. Returns why not, or nothing.
-std::string open_regular(const char* path, int* fd, struct stat* st) {
-  struct stat named;
-  if (::lstat(path, &named) != 0) return last_error();
-  if (!S_ISREG(named.st_mode)) return std::string(kNotRegular);
-  *fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (*fd < 0) return last_error();
-  // Whatever took the name's place since the look is not read either.
-  if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_dev != named.st_dev || st->st_ino != named.st_ino) {
-    ::close(*fd);
-    *fd = -1;
-    return std::string(kNotRegular);
-  }
-  return {};
-}
-
-// Reads up to `limit` bytes, and one more to show that there are more.
-bool read_up_to(int fd, std::uint64_t limit, std::string* bytes) {
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes->append(chunk, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Puts `bytes` in place of the file `path`, keeping its permissions: a new
-// file beside it is renamed over it, so a link put there is replaced, never
-// written through. Returns why not, or nothing.
-std::string replace_contents(const char* path, std::string_view bytes, mode_t mode) {
-  const std::string temp = conversion_scratch_name(path);
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return last_error();
-  ::fchmod(fd, mode & 0777);
-  std::string why;
-  if (!write_all(fd, bytes)) why = last_error();
-  if (::close(fd) != 0 && why.empty()) why = last_error();
-  if (why.empty() && ::rename(temp.c_str(), path) != 0) why = last_error();
-  if (!why.empty()) ::unlink(temp.c_str());
-  return why;
-}
-
-// Hands the code page 850 file `path` to the editor in UTF-8, line ends
-// untouched. Returns why not, or nothing.
-std::string to_editor_text(const char* path) {
-  int raw = -1;
-  struct stat st {};
-  std::string why = open_regular(path, &raw, &st);
-  if (!why.empty()) return why;
-  Descriptor fd(raw);
-  std::string cp850;
-  if (!read_up_to(fd.get(), std::uint64_t{1} << 20, &cp850)) return last_error();
-
-  iconv_t to_utf8 = iconv_open("UTF-8", "CP850");
-  if (to_utf8 == reinterpret_cast<iconv_t>(-1)) return "no conversion from code page 850: " + last_error();
-  std::string utf8(cp850.size() * 3, '\0');
-  char* in = cp850.data();
-  std::size_t in_left = cp850.size();
-  char* put = utf8.data();
-  std::size_t out_left = utf8.size();
-  bool converted = iconv(to_utf8, &in, &in_left, &put, &out_left) != static_cast<std::size_t>(-1);
-  why = converted ? "" : last_error();
-  iconv_close(to_utf8);
-  if (!converted) return why;
-  utf8.resize(utf8.size() - out_left);
-  // Plain ASCII reads the same either way.
-  return utf8 == cp850 ? std::string() : replace_contents(path, utf8, st.st_mode);
-}
-
-// Turns the editor's UTF-8 file `path` back into code page 850, noting each
-// line where a character had to become '?'. A file that is gone, or too big
-// for its text to fit `text_limit` bytes even then, is left to the read-back.
-// Returns why it was not converted, or nothing.
-std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
-  struct stat named;
-  if (::lstat(path, &named) != 0 && errno == ENOENT) return {};
-  int raw = -1;
-  struct stat st {};
-  std::string why = open_regular(path, &raw, &st);
-  if (!why.empty()) return why;
-  Descriptor fd(raw);
-  // Each code page 850 byte is at most four bytes of UTF-8, after a
-  // byte-order mark of three.
-  const std::uint64_t largest = 4 * text_limit + 3;
-  if (static_cast<std::uint64_t>(st.st_size) > largest) return {};
-  std::string utf8;
-  if (!read_up_to(fd.get(), largest, &utf8)) return last_error();
-  if (utf8.size() > largest) return {};
-
-  iconv_t to_cp850 = iconv_open("CP850", "UTF-8");
-  if (to_cp850 == reinterpret_cast<iconv_t>(-1)) return "no conversion to code page 850: " + last_error();
-  auto one = [to_cp850](std::string_view character, char* byte) {
-    char* in = const_cast<char*>(character.data());
-    std::size_t in_left = character.size();
-    char out[4];
-    char* put = out;
-    std::size_t out_left = sizeof out;
-    iconv(to_cp850, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(to_cp850, &in, &in_left, &put, &out_left) == static_cast<std::size_t>(-1) || put != out + 1) {
-      return false;
-    }
-    *byte = out[0];
-    return true;
-  };
-  std::string cp850 = utf8_to_cp850(utf8, one, path, unmapped);
-  iconv_close(to_cp850);
-  return cp850 == utf8 ? std::string() : replace_contents(path, cp850, st.st_mode);
-}
-
-// What a shell would read as more than a program's name. A command with none
-// of them is that name alone, and is started directly: no shell in between.
-constexpr std::string_view kShellMetacharacters = "|&;<>()$`\\\"' \t\n*?[#~=%";
-
-// Runs the editor command `chosen` on `files`.
-CommandOutcome run_chosen_editor(const char* chosen, const std::vector<std::string>& files) {
-  if (std::string_view(chosen).find_first_of(kShellMetacharacters) == std::string_view::npos) {
-    std::vector<std::string> args = {chosen};
-    args.insert(args.end(), files.begin(), files.end());
-    int error = 0;
-    CommandOutcome outcome = spawn_and_wait(args, true, &error);
-    // A script with no "#!" line is the shell's to run, as it always was.
-    if (outcome.end != End::kNotStarted || error != ENOEXEC) return outcome;
-  }
-  // The command goes to the shell as written, so "code --wait" works, while
-  // the file names follow as separate arguments, never read as shell text.
-  std::vector<std::string> args = {"/bin/sh", "-c", std::string(chosen) + " \"$@\"", chosen};
-  args.insert(args.end(), files.begin(), files.end());
-  CommandOutcome outcome = spawn_and_wait(args, false);
-  // The shell's own words for "not found" or "cannot run", and for a
-  // command that a signal ended.
-  if (outcome.end == End::kExited && outcome.code == 127) outcome.end = End::kNotStarted;
-  if (outcome.end == End::kExited && outcome.code > 128 && outcome.code < 128 + 65) {
-    outcome.end = End::kSignalled;
-    outcome.code -= 128;
-  }
-  return outcome;
-}
-
-// EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
-// EDITOR, or the first of the usual ones on PATH. Under a UTF-8 locale it
-// gets its files in UTF-8, as it shows and saves them.
-CommandOutcome run_edit(const std::vector<std::string>& files, std::uint64_t text_limit) {
-  std::vector<FileProblem> failures;
-  std::vector<std::string> converted;
-  if (g_utf8_locale) {
-    for (const std::string& file : files) {
-      std::string why = to_editor_text(file.c_str());
-      if (why.empty()) {
-        converted.push_back(file);
-      } else {
-        failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
-      }
-    }
-  }
-
-  CommandOutcome outcome;
-  const char* chosen = non_empty_env("VISUAL");
-  if (chosen == nullptr) chosen = non_empty_env("EDITOR");
-  if (chosen != nullptr) {
-    outcome = run_chosen_editor(chosen, files);
-    outcome.program = chosen;
-  } else {
-    for (const char* name : {"editor", "nano", "vi"}) {
-      std::string found = find_on_path(name);
-      if (found.empty()) continue;
-      std::vector<std::string> args = {found};
-      args.insert(args.end(), files.begin(), files.end());
-      outcome = spawn_and_wait(args, false);
-      outcome.program = name;
-      break;
-    }
-  }
-
-  for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
-    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
-  }
-  outcome.conversion_failures = std::move(failures);
-  return outcome;
+  return ended;
 }
 
 }  // namespace
 
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
-  std::vector<std::string> words = split_words(command_line);
-  if (words.empty()) return {};
-  // A command interpreter of the user's own choosing comes first, as on DOS;
-  // but unlike DOS, never one that merely lies in the current directory,
-  // which anyone who can write there could have put in our way.
-  const char* comspec = non_empty_env("COMSPEC");
-  std::string interpreter;
-  if (comspec != nullptr && is_executable_file(comspec)) {
-    interpreter = comspec;
-  } else {
-    interpreter = find_on_path("command.com");
-  }
-  if (!interpreter.empty()) {
-    CommandOutcome outcome = spawn_and_wait({interpreter, "/C", command_line}, false);
-    outcome.program = words[0];
-    return outcome;
-  }
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
 
-  if (strcasecmp(words[0].c_str(), "EDIT") == 0) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), text_limit);
+bool is_program(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+std::string find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest(path);
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    // An empty entry stands for the current directory, as the shell has it.
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (is_program(candidate.c_str())) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
   }
-  CommandOutcome outcome = spawn_and_wait(words, true);
-  outcome.program = words[0];
-  return outcome;
+}
+
+// POSIX has no command interpreter of its own for DOS command lines: only one
+// that the user chose (a DOS emulator's, say), which knows its own commands.
+std::string system_interpreter() { return {}; }
+
+bool interpreter_finds(const std::string& interpreter, const char*) { return !interpreter.empty(); }
+
+std::string default_editor() { return {}; }
+
+std::string_view shell_metacharacters() { return "|&;<>()$`\\\"' \t\n*?[#~=%"; }
+
+ProgramEnd run_program(const std::vector<std::string>& words, bool search) { return spawn_and_wait(words, search); }
+
+ProgramEnd run_in_interpreter(const std::string& interpreter, std::string_view line) {
+  return spawn_and_wait({interpreter, "/C", std::string(line)}, false);
+}
+
+ProgramEnd run_in_shell(const std::string&, std::string_view command, const std::vector<std::string>& files) {
+  // The command goes to the shell as written, while the file names follow
+  // as separate arguments, never read as shell text.
+  std::vector<std::string> args = {"/bin/sh", "-c", std::string(command) + " \"$@\"", std::string(command)};
+  args.insert(args.end(), files.begin(), files.end());
+  ProgramEnd ended = spawn_and_wait(args, false);
+  // The shell's own words for "not found" or "cannot run", and for a
+  // command that a signal ended.
+  if (ended.how == ProgramEnd::How::kExited && ended.code == 127) ended.how = ProgramEnd::How::kNotStarted;
+  if (ended.how == ProgramEnd::How::kExited && ended.code > 128 && ended.code < 128 + 65) {
+    ended.how = ProgramEnd::How::kSignalled;
+    ended.code -= 128;
+  }
+  ended.for_an_interpreter = false;
+  return ended;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -725,7 +564,8 @@ CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
 namespace {
 
 // Set up by ConsoleSession when the locale's character set is one iconv knows
-// and not ASCII.
+// and not ASCII. A global for the same reason as g_utf8_locale: one locale,
+// one converter for the whole run, opened and closed with the session.
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
 
 std::string to_console(std::string_view cp850) {
@@ -743,6 +583,9 @@ std::string to_console(std::string_view cp850) {
   return out;
 }
 
+// Standard input's buffer, and whether it has ended for good. A global since
+// read_char is one character at a time from the one standard input, and what
+// a read took in beyond that character belongs to the next call.
 struct InputState {
   unsigned char buffer[512];
   std::size_t pos = 0;
@@ -823,6 +666,17 @@ int read_char() {
 // ------------------------------------------------------------------------------------------------------------
 // Character set
 // ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The locale's character set is UTF-8, so the user's editor reads and writes
+// UTF-8. A global since the locale is the process's own: ConsoleSession sets
+// it up once for the run, and this remembers what it found.
+bool g_utf8_locale = false;
+
+}  // namespace
+
+bool editor_reads_utf8() { return g_utf8_locale; }
 
 ConsoleSession::ConsoleSession() {
   std::setlocale(LC_ALL, "");

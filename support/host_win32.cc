@@ -12,16 +12,15 @@
 //   not inheritable), as on POSIX.
 // - The mapping file is opened sharing reading only, so that another run (or
 //   any other program) cannot open it to write or delete it meanwhile: DOS's
-//   sharing violation. The current directory is held by TILMOR.LCK, a file
-//   opened with no sharing at all that the system deletes when the last
-//   handle goes, however the run ends.
+//   sharing violation. The current directory is held by a lock file there
+//   (its name is the caller's), opened with no sharing at all, that the
+//   system deletes when the last handle goes, however the run ends.
 // - Write protection is the read-only attribute. It is checked on the open
 //   file too, because a Wine prefix run by root would otherwise let it pass.
-// - "EDIT TILMOR.TMP" goes to %COMSPEC% /C. Where cmd.exe would find no EDIT
-//   program, EDIT is the user's editor: %VISUAL%, else %EDITOR%, else
-//   notepad.exe, and we wait until it is closed. Today's Windows editors
-//   read and write UTF-8, so that editor gets its file in UTF-8 and it is
-//   turned back into code page 850 once the editor has ended.
+// - Programs are started with CreateProcess, command lines through the
+//   interpreter (%COMSPEC% /C). Which editor runs is app/editor.cc's choice;
+//   this file tells it what Windows has: cmd.exe, notepad.exe, no EDIT, and
+//   editors that read and write UTF-8.
 // - On a console the messages are written as UTF-16 (WriteConsoleW), so é, è
 //   and ê read right whatever the console's code page, and the code page is
 //   never changed. Redirected, the code page 850 bytes go out unchanged, with
@@ -50,9 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "support/command_line.h"
 #include "support/host.h"
-#include "support/utf8_to_cp850.h"
 
 namespace tilmor::host {
 
@@ -221,16 +218,6 @@ std::optional<FileId> File::id() const {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::string File::private_name() const {
-  // Volume and file index name the file whatever name or link it is reached by.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return {};
-  char name[64];
-  std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  return name;
-}
-
 bool File::close() {
   if (handle_ < 0) return true;
   int result = _close(handle_);
@@ -311,8 +298,8 @@ File open_read_no_link(const char* path, const File& mapping, std::string* why) 
   return file;
 }
 
-File hold_directory(bool* in_use) {
-  HANDLE handle = CreateFileA("TILMOR.LCK", GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+File hold_directory(const char* lock_name, bool* in_use) {
+  HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
@@ -348,6 +335,42 @@ bool rename_file(const char* from, const char* to) {
 
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
+
+std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
+  // Not a directory, not a link or other reparse point, not a device.
+  DWORD attr;
+  if (!attributes(path, &attr)) return last_error();
+  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
+  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
+  *permissions = 0;
+  bytes->clear();
+  char chunk[65536];
+  while (bytes->size() <= limit) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    bytes->append(chunk, got);
+  }
+  return {};
+}
+
+std::string replace_file(const char* path, std::string_view bytes, std::uint32_t, const char* scratch) {
+  if (!DeleteFileA(scratch) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  Handle file(CreateFileA(scratch, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
+  std::string why = ok ? std::string() : last_error();
+  file.reset(INVALID_HANDLE_VALUE);
+  if (ok && !MoveFileExA(scratch, path, MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    why = last_error();
+  }
+  if (!ok) DeleteFileA(scratch);
+  return why;
+}
 
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
@@ -438,7 +461,7 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
 }
 
 // As copy_file: through `scratch`, committed, then moved written through.
-bool replace_file(const char* to, std::string_view bytes, const char* scratch) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch) {
   if (is_write_protected(to)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -532,37 +555,17 @@ std::string find_like_cmd(const std::string& name) {
   return {};
 }
 
-// The command interpreter: the one %COMSPEC% names; else, as on DOS, a
-// command.com in the current directory or on PATH; else the system's own
-// cmd.exe. Empty when there is none of them.
-std::string interpreter() {
-  std::string comspec = env("COMSPEC");
-  if (!comspec.empty() && is_plain_file(comspec)) return comspec;
-  for (const std::string& dir : search_dirs()) {
-    std::string candidate = join_path(dir, "command.com");
-    if (is_plain_file(candidate)) return candidate;
-  }
-  char system_dir[MAX_PATH];
-  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
-  if (n > 0 && n < MAX_PATH) {
-    std::string cmd = join_path(system_dir, "cmd.exe");
-    if (is_plain_file(cmd)) return cmd;
-  }
-  return {};
-}
-
 // While the child runs, the keyboard's Ctrl+C and Ctrl+Break are its own: we
 // keep running and wait for it, as system() does on POSIX. A handler (not
 // SetConsoleCtrlHandler(NULL, TRUE)) so that the child does not inherit it.
 BOOL WINAPI ignore_break(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE; }
 
-using End = CommandOutcome::End;
-
 // Starts a program and waits until it has ended. `application` may be null,
 // the program is then the first word of `command_line`, found as
 // CreateProcess finds it. The child gets our standard handles and our
-// current directory. Says how it ended: started or not, and its exit code.
-CommandOutcome spawn_and_wait(const char* application, std::string command_line) {
+// current directory. Says how it ended: started or not, and its exit code;
+// anything it could not start might still be an interpreter's to run.
+ProgramEnd spawn_and_wait(const char* application, std::string command_line) {
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -588,174 +591,75 @@ CommandOutcome spawn_and_wait(const char* application, std::string command_line)
   bool started = CreateProcessA(application, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                 &process) != 0;
   for (HANDLE handle : duplicates) CloseHandle(handle);
-  CommandOutcome outcome;
-  outcome.end = started ? End::kExited : End::kNotStarted;
+  ProgramEnd ended;
+  ended.how = started ? ProgramEnd::How::kExited : ProgramEnd::How::kNotStarted;
+  ended.for_an_interpreter = !started;
   if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code)) outcome.code = code;
+    if (GetExitCodeProcess(process.hProcess, &code)) ended.code = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
   SetConsoleCtrlHandler(ignore_break, FALSE);
-  return outcome;
-}
-
-// Reads the whole of `path` when it is a plain file (not a directory, not a
-// link or other reparse point, not a device), up to `limit` bytes and one
-// more to show that there are more. Returns why not, or nothing.
-std::string read_regular(const char* path, std::uint64_t limit, std::string* bytes) {
-  DWORD attr;
-  if (!attributes(path, &attr)) return last_error();
-  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
-  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    bytes->append(chunk, got);
-  }
-  return {};
-}
-
-// Puts `bytes` in place of the file `path`: a new file beside it is moved
-// over it, so a link put there is replaced, never written through. Returns
-// why not, or nothing.
-std::string replace_contents(const char* path, std::string_view bytes) {
-  const std::string temp = conversion_scratch_name(path);
-  if (!DeleteFileA(temp.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-  Handle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
-  std::string why = ok ? std::string() : last_error();
-  file.reset(INVALID_HANDLE_VALUE);
-  if (ok && !MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    why = last_error();
-  }
-  if (!ok) DeleteFileA(temp.c_str());
-  return why;
-}
-
-std::string convert(std::string_view text, UINT from, UINT to) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  int m = WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string out(static_cast<std::size_t>(m), '\0');
-  WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
-}
-
-// Hands the code page 850 file `path` to the editor in UTF-8, line ends
-// untouched. Returns why not, or nothing.
-std::string to_editor_text(const char* path) {
-  std::string cp850;
-  std::string why = read_regular(path, std::uint64_t{1} << 20, &cp850);
-  if (!why.empty()) return why;
-  std::string utf8 = convert(cp850, 850, CP_UTF8);
-  if (utf8.empty() && !cp850.empty()) return last_error();
-  // Plain ASCII reads the same either way.
-  return utf8 == cp850 ? std::string() : replace_contents(path, utf8);
-}
-
-// One whole UTF-8 character in code page 850, with no "best fit": a letter
-// that code page 850 lacks never quietly becomes a plainer one (a for ā).
-bool character_to_cp850(std::string_view character, char* byte) {
-  wchar_t wide[2];
-  int n =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, character.data(), static_cast<int>(character.size()), wide, 2);
-  if (n <= 0) return false;
-  char out[4];
-  BOOL defaulted = FALSE;
-  int m = WideCharToMultiByte(850, WC_NO_BEST_FIT_CHARS, wide, n, out, sizeof out, "?", &defaulted);
-  if (m != 1 || defaulted) return false;
-  *byte = out[0];
-  return true;
-}
-
-// Turns the editor's UTF-8 file `path` back into code page 850, noting each
-// line where a character had to become '?'. A file that is gone, or too big
-// for its text to fit `text_limit` bytes even then, is left to the read-back.
-// Returns why it was not converted, or nothing.
-std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
-  DWORD attr;
-  if (!attributes(path, &attr) && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    return {};
-  }
-  // Each code page 850 byte is at most four bytes of UTF-8, after a
-  // byte-order mark of three.
-  const std::uint64_t largest = 4 * text_limit + 3;
-  std::string utf8;
-  std::string why = read_regular(path, largest, &utf8);
-  if (!why.empty()) return why;
-  if (utf8.size() > largest) return {};
-  std::string cp850 = utf8_to_cp850(utf8, character_to_cp850, path, unmapped);
-  return cp850 == utf8 ? std::string() : replace_contents(path, cp850);
-}
-
-// EDIT when there is no EDIT program: the user's editor. The setting is a
-// command line of its own ("C:\Program Files\X\x.exe" -n, or code --wait);
-// the file names follow it. A program is started directly and waited for,
-// GUI or not; what CreateProcess cannot start (a .cmd or .bat, as VS Code's
-// "code" is) goes through the interpreter, which waits for it.
-CommandOutcome run_edit(const std::string& arguments, const std::string& shell, std::uint64_t text_limit) {
-  std::vector<FileProblem> failures;
-  std::vector<std::string> converted;
-  for (const std::string& file : split_words(arguments)) {
-    std::string why = to_editor_text(file.c_str());
-    if (why.empty()) {
-      converted.push_back(file);
-    } else {
-      failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
-    }
-  }
-
-  std::string editor = env("VISUAL");
-  if (editor.empty()) editor = env("EDITOR");
-  if (editor.empty()) editor = "notepad.exe";
-  std::string line = editor + arguments;
-  CommandOutcome outcome = spawn_and_wait(nullptr, line);
-  if (outcome.end == End::kNotStarted && !shell.empty()) {
-    outcome = spawn_and_wait(shell.c_str(), "\"" + shell + "\" /S /C \"" + line + "\"");
-    // cmd.exe's own code for a command it cannot find.
-    constexpr unsigned long kNotFound = 9009;
-    if (outcome.end == End::kExited && outcome.code == kNotFound) outcome.end = End::kNotStarted;
-  }
-  outcome.program = editor;
-
-  for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
-    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
-  }
-  outcome.conversion_failures = std::move(failures);
-  return outcome;
+  return ended;
 }
 
 }  // namespace
 
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
-  std::string_view line(command_line);
-  std::size_t begin = line.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = line.find_first_of(" \t", begin);
-  std::string verb(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-  std::string rest(end == std::string_view::npos ? std::string_view() : line.substr(end));
+std::string environment(const char* name) { return env(name); }
 
-  std::string shell = interpreter();
-  if (_stricmp(verb.c_str(), "EDIT") == 0 && find_like_cmd("EDIT").empty()) return run_edit(rest, shell, text_limit);
-  CommandOutcome outcome = shell.empty()
-                               ? spawn_and_wait(nullptr, std::string(line))
-                               : spawn_and_wait(shell.c_str(), "\"" + shell + "\" /C \"" + std::string(line) + "\"");
-  outcome.program = verb;
-  return outcome;
+bool is_program(const char* path) { return is_plain_file(path); }
+
+std::string find_program(const char* name) {
+  for (const std::string& dir : search_dirs()) {
+    std::string candidate = join_path(dir, name);
+    if (is_plain_file(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string system_interpreter() {
+  char system_dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(system_dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::string cmd = join_path(system_dir, "cmd.exe");
+    if (is_plain_file(cmd)) return cmd;
+  }
+  return {};
+}
+
+// Today's Windows has no EDIT program; one the user put where cmd.exe looks
+// is theirs to have, interpreter or not.
+bool interpreter_finds(const std::string&, const char* name) { return !find_like_cmd(name).empty(); }
+
+// Every Windows has notepad, and it waits for us until it is closed.
+std::string default_editor() { return "notepad.exe"; }
+
+std::string_view shell_metacharacters() { return {}; }
+
+ProgramEnd run_program(const std::vector<std::string>& words, bool search) {
+  std::string line;
+  for (const std::string& word : words) line.append(line.empty() ? "" : " ").append(word);
+  return spawn_and_wait(search ? nullptr : words[0].c_str(), line);
+}
+
+ProgramEnd run_in_interpreter(const std::string& interpreter, std::string_view line) {
+  return spawn_and_wait(interpreter.c_str(), "\"" + interpreter + "\" /C \"" + std::string(line) + "\"");
+}
+
+ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command,
+                        const std::vector<std::string>& files) {
+  ProgramEnd ended;
+  if (interpreter.empty()) return ended;
+  std::string line(command);
+  for (const std::string& file : files) line.append(" ").append(file);
+  ended = spawn_and_wait(interpreter.c_str(), "\"" + interpreter + "\" /S /C \"" + line + "\"");
+  // cmd.exe's own code for a command it cannot find.
+  constexpr unsigned long kNotFound = 9009;
+  if (ended.how == ProgramEnd::How::kExited && ended.code == kNotFound) ended.how = ProgramEnd::How::kNotStarted;
+  ended.for_an_interpreter = false;
+  return ended;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -814,6 +718,8 @@ struct InputState {
   bool at_end = false;  // nothing more will come from the device
   bool ended = false;   // read_char returns -1 from now on
 };
+// A global since read_char is one character at a time from the one standard
+// input, and what a read took in beyond that character belongs to the next call.
 InputState g_input;
 
 bool fill_input() {
@@ -909,6 +815,9 @@ int read_char() {
 // ------------------------------------------------------------------------------------------------------------
 // Character set
 // ------------------------------------------------------------------------------------------------------------
+
+// Today's Windows editors, notepad included, read and write UTF-8.
+bool editor_reads_utf8() { return true; }
 
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,30 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
 
 // Makes the Debian package of this build in `into`; returns its path, or
 // empty after a failure that the test has been told of.
+// The targets of the README's links that lead nowhere from `dir`, where it
+// is installed: a link to a heading of its own or to a web address leads
+// somewhere; one to a file, only if that file is installed there.
+std::vector<std::string> dangling_links(const std::string& readme, const fs::path& dir) {
+  static const std::regex kLink(R"(\]\(([^) ]+)\))");
+  std::vector<std::string> dangling;
+  for (std::sregex_iterator link(readme.begin(), readme.end(), kLink), end; link != end; ++link) {
+    const std::string target = (*link)[1];
+    if (target.starts_with('#') || target.starts_with("https://") || target.starts_with("http://")) continue;
+    if (!fs::exists(dir / target)) dangling.push_back(target);
+  }
+  return dangling;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
 fs::path make_deb(const fs::path& into, const std::string& dpkg) {
   Outcome packed = run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", into});
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
@@ -277,7 +302,19 @@ TEST(DebianPackage, CarriesItsCopyrightChangelogAndReadme) {
   EXPECT_EQ(copyright.substr(0, copyright.find('\n')),
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
   EXPECT_NE(copyright.find("\nCopyright: 2026 The tilmor authors\nLicense: Expat\n"), std::string::npos);
-  EXPECT_EQ(testing::read_file(doc / "README.md"), testing::read_file(fs::path(TILMOR_SOURCE_DIR) / "README.md"));
+  // The C++ runtime linked into the program, and the terms it comes under.
+  EXPECT_NE(copyright.find("\nLicense: Expat and GPL-3+ with GCC-exception-3.1\n"), std::string::npos);
+  EXPECT_NE(copyright.find("\nLicense: GPL-3+ with GCC-exception-3.1\n"), std::string::npos);
+
+  // The README, whole (every heading of the source tree's), with no link
+  // that leads nowhere from where it is installed.
+  const std::string readme = testing::read_file(doc / "README.md");
+  const std::string source_readme = testing::read_file(fs::path(TILMOR_SOURCE_DIR) / "README.md");
+  EXPECT_EQ(lines_starting(readme, "#"), lines_starting(source_readme, "#"));
+  ASSERT_FALSE(lines_starting(source_readme, "## ").empty());
+  // The source tree's own README would fail here: it links to files there.
+  ASSERT_FALSE(dangling_links(source_readme, doc).empty());
+  EXPECT_EQ(dangling_links(readme, doc), std::vector<std::string>{}) << readme;
 
   Outcome changelog = run_program(gzip, {"-dc", doc / "changelog.gz"});
   ASSERT_EQ(changelog.status, 0) << changelog.err;

@@ -5,15 +5,22 @@
 #
 #   tools/run-preset.sh PRESET
 #
-# The build uses CMAKE_BUILD_PARALLEL_LEVEL jobs, 4 when it is not set.
+# The build runs as many jobs as the preset's generator (Ninja) chooses, one
+# per CPU and a few more, or CMAKE_BUILD_PARALLEL_LEVEL when that is set.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:?usage: tools/run-preset.sh PRESET}
 cd "$src"
 # Flags meant for the build that runs this (sanitizers, say) are not for it.
 unset CXXFLAGS CPPFLAGS LDFLAGS
+# A directory configured by another generator than the presets' (Ninja) is
+# configured afresh: CMake would refuse it.
+cache="build/$preset/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+  rm -rf "$cache" "build/$preset/CMakeFiles"
+fi
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" >"build/$preset/build.log" 2>&1 || {
+cmake --build --preset "$preset" >"build/$preset/build.log" 2>&1 || {
   cat "build/$preset/build.log"
   echo "FAIL: building the $preset preset (log: build/$preset/build.log)" >&2
   exit 1

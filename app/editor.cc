@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "app/editor.h"
+
+#include <string_view>
+
+#include "header/disk_names.h"
+#include "support/command_line.h"
+#include "support/host.h"
+
+namespace tilmor {
+namespace {
+
+using End = CommandOutcome::End;
+
+// The largest TILMOR.TMP handed to the editor in UTF-8: far above any header
+// (at most twice the largest index offset in its DOS text form), so only a
+// file that is not ours is ever refused.
+constexpr std::uint64_t kLargestExported = std::uint64_t{1} << 20;
+
+CommandOutcome outcome_of(const host::ProgramEnd& ended) {
+  CommandOutcome outcome;
+  switch (ended.how) {
+    case host::ProgramEnd::How::kNotStarted:
+      outcome.end = End::kNotStarted;
+      break;
+    case host::ProgramEnd::How::kExited:
+      outcome.end = End::kExited;
+      break;
+    case host::ProgramEnd::How::kSignalled:
+      outcome.end = End::kSignalled;
+      break;
+  }
+  outcome.code = ended.code;
+  return outcome;
+}
+
+bool is_edit(const std::string& word) {
+  if (word.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "EDIT"[i]) return false;
+  }
+  return true;
+}
+
+// A command interpreter of the user's own choosing comes first, as on DOS;
+// but unlike DOS, a COMSPEC that names no program is passed over rather than
+// failing every command.
+std::string choose_interpreter() {
+  std::string comspec = host::environment("COMSPEC");
+  if (!comspec.empty() && host::is_program(comspec.c_str())) return comspec;
+  std::string found = host::find_program("command.com");
+  return found.empty() ? host::system_interpreter() : found;
+}
+
+// Hands the code page 850 file `path` to the editor in UTF-8, line ends
+// untouched. Returns why not, or nothing.
+std::string to_editor_text(const char* path) {
+  std::string cp850;
+  std::uint32_t permissions = 0;
+  std::string why = host::read_regular_file(path, kLargestExported, &cp850, &permissions);
+  if (!why.empty()) return why;
+  if (cp850.size() > kLargestExported) return "larger than any exported header";
+  std::string utf8 = cp850_to_utf8(cp850);
+  // Plain ASCII reads the same either way.
+  if (utf8 == cp850) return {};
+  return host::replace_file(path, utf8, permissions, conversion_scratch_name(path).c_str());
+}
+
+// Turns the editor's UTF-8 file `path` back into code page 850, noting each
+// line where a character had to become '?'. A file that is gone, or too big
+// for its text to fit `text_limit` bytes even then, is left to the read-back.
+// Returns why it was not converted, or nothing.
+std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
+  if (host::path_kind(path) == host::PathKind::kAbsent) return {};
+  // Each code page 850 byte is at most four bytes of UTF-8, after a
+  // byte-order mark of three.
+  const std::uint64_t largest = 4 * text_limit + 3;
+  std::string utf8;
+  std::uint32_t permissions = 0;
+  std::string why = host::read_regular_file(path, largest, &utf8, &permissions);
+  if (!why.empty()) return why;
+  if (utf8.size() > largest) return {};
+  std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
+  if (cp850 == utf8) return {};
+  return host::replace_file(path, cp850, permissions, conversion_scratch_name(path).c_str());
+}
+
+// Runs the editor setting `chosen` on `files`. A setting with nothing a shell
+// would read in it is a program's name, started directly: no shell in
+// between. Anything else goes to the shell as written, so "code --wait"
+// works, while the file names follow as words of their own; so does a
+// program the system cannot start itself, a script with no "#!" line or a
+// .cmd file, as it always did.
+CommandOutcome run_chosen_editor(const std::string& chosen, const std::vector<std::string>& files,
+                                 const std::string& interpreter) {
+  if (chosen.find_first_of(host::shell_metacharacters()) == std::string::npos) {
+    std::vector<std::string> words = {chosen};
+    words.insert(words.end(), files.begin(), files.end());
+    host::ProgramEnd ended = host::run_program(words, true);
+    if (ended.how != host::ProgramEnd::How::kNotStarted || !ended.for_an_interpreter) return outcome_of(ended);
+  }
+  return outcome_of(host::run_in_shell(interpreter, chosen, files));
+}
+
+// EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
+// EDITOR, the system's default, or the first of the usual ones found. Where
+// it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
+CommandOutcome run_edit(const std::vector<std::string>& files, const std::string& interpreter,
+                        std::uint64_t text_limit) {
+  std::vector<FileProblem> failures;
+  std::vector<std::string> converted;
+  if (host::editor_reads_utf8()) {
+    for (const std::string& file : files) {
+      std::string why = to_editor_text(file.c_str());
+      if (why.empty()) {
+        converted.push_back(file);
+      } else {
+        failures.push_back({file, "not converted to UTF-8 for the editor: " + why});
+      }
+    }
+  }
+
+  CommandOutcome outcome;
+  std::string chosen = host::environment("VISUAL");
+  if (chosen.empty()) chosen = host::environment("EDITOR");
+  if (chosen.empty()) chosen = host::default_editor();
+  if (!chosen.empty()) {
+    outcome = run_chosen_editor(chosen, files, interpreter);
+    outcome.program = chosen;
+  } else {
+    for (const char* name : {"editor", "nano", "vi"}) {
+      std::string found = host::find_program(name);
+      if (found.empty()) continue;
+      std::vector<std::string> words = {found};
+      words.insert(words.end(), files.begin(), files.end());
+      outcome = outcome_of(host::run_program(words, false));
+      outcome.program = name;
+      break;
+    }
+  }
+
+  for (const std::string& file : converted) {
+    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
+    if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
+  }
+  outcome.conversion_failures = std::move(failures);
+  return outcome;
+}
+
+}  // namespace
+
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
+  std::vector<std::string> words = split_words(command_line);
+  if (words.empty()) return {};
+  const std::string interpreter = choose_interpreter();
+  if (is_edit(words[0]) && !host::interpreter_finds(interpreter, "EDIT")) {
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit);
+  }
+  CommandOutcome outcome = interpreter.empty() ? outcome_of(host::run_program(words, true))
+                                               : outcome_of(host::run_in_interpreter(interpreter, command_line));
+  outcome.program = words[0];
+  return outcome;
+}
+
+}  // namespace tilmor

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include "header/disk_names.h"
+
+#include <cstdio>
+
+namespace tilmor {
+
+std::optional<std::string> backup_name(std::string_view mapping_name) {
+  std::size_t dot = mapping_name.find('.', host::file_name_start(mapping_name));
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string name(mapping_name);
+  // A short extension ("ZONE." or "ZONE.M") becomes just "TE".
+  if (name.size() < dot + 3) name.resize(dot + 3);
+  name[dot + 1] = 'T';
+  name[dot + 2] = 'E';
+  return name;
+}
+
+std::string backup_scratch_name(std::string_view backup, const host::File& mapping) {
+  std::string scratch(backup.substr(0, host::file_name_start(backup)));
+  std::optional<host::FileId> id = mapping.id();
+  if (!id) return scratch;
+  // Each system writes the numbers of its own identity as it always has: a
+  // scratch file that a killed run left keeps the name the next run looks for.
+  char name[64];
+  if (id->system == host::kWindowsFileId) {
+    std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(id->device),
+                  static_cast<unsigned long>(id->inode >> 32), static_cast<unsigned long>(id->inode & 0xFFFFFFFFu));
+  } else {
+    std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(id->device),
+                  static_cast<unsigned long long>(id->inode));
+  }
+  return scratch + name;
+}
+
+std::string conversion_scratch_name(std::string_view path) {
+  std::size_t start = host::file_name_start(path);
+  return std::string(path.substr(0, start)).append(".tilmor-").append(path.substr(start)).append(".tmp");
+}
+
+std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping) {
+  std::optional<host::FileId> id = mapping.id();
+  std::optional<std::string> directory = host::real_directory(file_name);
+  if (!id || !directory) return std::nullopt;
+  // The inode (file ID) alone names the journal: the journal sits in the
+  // file's own directory, on the file's own device, so the device adds
+  // nothing to it, and leaving it out lets the same file seen through the
+  // other system find the journal too. Nothing else is called TILMOR-*.JNL.
+  char inode[17];
+  std::snprintf(inode, sizeof inode, "%llX", static_cast<unsigned long long>(id->inode));
+  std::string stem = *directory + "TILMOR-" + inode;
+  return JournalPaths{*directory, stem + ".JNL", stem + ".JNT"};
+}
+
+}  // namespace tilmor

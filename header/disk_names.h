@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// Every name tilmor writes on disk, how it is made, and why it is that name.
+// A run leaves TILMOR.TMP and the backup; the other names are there only
+// while a run is in the middle of something, or after a run was killed
+// there, and the next run replaces or removes them.
+#ifndef TILMOR_HEADER_DISK_NAMES_H
+#define TILMOR_HEADER_DISK_NAMES_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/host.h"
+
+namespace tilmor {
+
+// The temporary header file the editor gets, in the current directory. One
+// fixed name, as on DOS: a second run in the same directory replaces the
+// first one's (the directory lock below keeps two runs from doing so at once).
+inline constexpr const char* kTemporaryHeaderFile = "TILMOR.TMP";
+
+// The file that holds the current directory against other runs where the
+// system can lock only files (Windows); it goes when the run ends, however it
+// ends. Upper case like the other DOS names.
+inline constexpr const char* kDirectoryLockFile = "TILMOR.LCK";
+
+// The header backup's name: the mapping file's name with the two characters
+// after the first dot of its file-name part made "TE" (ZONE.MAP gives
+// ZONE.TEP), so it sits beside the mapping file and says whose it is. Empty
+// when that part has no dot.
+std::optional<std::string> backup_name(std::string_view mapping_name);
+
+// Where the backup is copied before it is renamed over `backup`: beside it,
+// named from the mapping file's identity (".tilmor-DEVICE-INODE.tmp"), so that
+// two runs on different files never share it, and a run killed while copying
+// leaves one file that the next run on the same file removes first.
+std::string backup_scratch_name(std::string_view backup, const host::File& mapping);
+
+// Where a text converted for the editor, or back, is written before it is
+// renamed over `path`: one fixed name beside it (".tilmor-" and the file-name
+// part of `path`, then ".tmp"), ours alone while the run holds the directory,
+// so a run killed meanwhile leaves that one file and the next conversion
+// replaces it.
+std::string conversion_scratch_name(std::string_view path);
+
+// Where a mapping file's journal lives: in the directory that really holds
+// the file, named from its identity ("TILMOR-INODE.JNL"), so that every name
+// and link that reaches the file finds the same journal. `temporary`
+// ("TILMOR-INODE.JNT") is the name it is written under before it is renamed
+// into place, so that a journal at its own name is always a whole one.
+struct JournalPaths {
+  std::string directory;
+  std::string journal;
+  std::string temporary;
+};
+std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping);
+
+}  // namespace tilmor
+
+#endif
