@@ -140,6 +140,7 @@ bool put_backup(RunContext& context, const Restore& restore) {
   return true;
 }
 
+// Step 8 of the write-back's order (header/write_back.cc).
 void replace_backup(const RunContext& context, const Restore& restore) {
   const std::string& backup = restore.backup_name;
   std::string scratch = backup_scratch_name(backup, context.mapping);
