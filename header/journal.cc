@@ -338,8 +338,12 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
     case Decoded::kTorn:
     case Decoded::kForeign:
       return true;
-    case Decoded::kWhole:
     case Decoded::kLater:
+      // It may be a whole one: this tilmor cannot tell.
+      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + file_name +
+                                 "; nothing printed");
+      return false;
+    case Decoded::kWhole:
       break;
   }
   report(file_name, std::string("a write-back of it was interrupted (its journal is ") + paths->journal +
