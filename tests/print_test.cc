@@ -137,6 +137,23 @@ std::vector<PrintCase> print_cases() {
                                              "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
+      {"a journal of a later tilmor stops it",
+       [](const ScratchDir& d) {
+         std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+         write_mapping(d, mapping);
+         std::string later = testing::journal_bytes(testing::identity_of(d / "ZONE.MAP"), mapping, mapping);
+         later[8] = '\x02';  // the format's version
+         testing::write_file(testing::journal_path(d / "ZONE.MAP"), later);
+       },
+       "C", "", "",
+       [](const ScratchDir& d, Platform platform) {
+         fs::path journal = testing::journal_path(d / "ZONE.MAP");
+         std::string named = platform == Platform::kWindows ? testing::windows_path(journal) : journal.string();
+         return testing::lines(platform, "tilmor: " + named +
+                                             ": a journal of a later tilmor, at the name of the journal of ZONE.MAP; "
+                                             "nothing printed\n");
+       },
+       1},
   };
 }
 
