@@ -54,7 +54,8 @@ void report_edit(const CommandOutcome& edit) {
 }  // namespace
 
 bool confirm_edit(RunContext& context) {
-  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset));
+  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
+                          context.temporary_owner));
   return ask_to_confirm();
 }
 

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "app/messages.h"
 #include "header/disk_names.h"
 #include "support/command_line.h"
 #include "support/host.h"
@@ -54,12 +55,43 @@ std::string choose_interpreter() {
   return found.empty() ? host::system_interpreter() : found;
 }
 
+// Reads `path` for a conversion, up to `limit` bytes and one more to show
+// that there are more, only while it is still the file this run made: a
+// regular file with one name, owned by `owner`, opened without following a
+// link; someone who can write the directory may have put anything there.
+// `permissions` is what the converted file keeps of it. Returns why not, or
+// nothing.
+std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
+                          std::uint32_t* permissions) {
+  using Refused = host::OwnFile::Refused;
+  host::OwnFile own = host::open_own_file(path, owner);
+  const std::string not_ours = ", not the file this run wrote";
+  switch (own.refused) {
+    case Refused::kNo:
+      break;
+    case Refused::kCannotOpen:
+      return host::last_error();
+    case Refused::kLink:
+      return "a symbolic link" + not_ours;
+    case Refused::kNotRegular:
+      return "not a regular file";
+    case Refused::kLinks:
+      return "a file with " + std::to_string(own.status.links) + " names (hard links)" + not_ours;
+    case Refused::kOwner:
+      return "a file of " + user_text(own.status.owner) + not_ours;
+  }
+  *permissions = own.status.mode & 0777;
+  bytes->assign(static_cast<std::size_t>(limit) + 1, '\0');
+  bytes->resize(own.file.read(bytes->data(), bytes->size()));
+  return {};
+}
+
 // Hands the code page 850 file `path` to the editor in UTF-8, line ends
 // untouched. Returns why not, or nothing.
-std::string to_editor_text(const char* path) {
+std::string to_editor_text(const char* path, std::uint32_t owner) {
   std::string cp850;
   std::uint32_t permissions = 0;
-  std::string why = host::read_regular_file(path, kLargestExported, &cp850, &permissions);
+  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &permissions);
   if (!why.empty()) return why;
   if (cp850.size() > kLargestExported) return "larger than any exported header";
   std::string utf8 = cp850_to_utf8(cp850);
@@ -72,14 +104,15 @@ std::string to_editor_text(const char* path) {
 // line where a character had to become '?'. A file that is gone, or too big
 // for its text to fit `text_limit` bytes even then, is left to the read-back.
 // Returns why it was not converted, or nothing.
-std::string from_editor_text(const char* path, std::uint64_t text_limit, std::vector<Unmapped>* unmapped) {
+std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_t text_limit,
+                             std::vector<Unmapped>* unmapped) {
   if (host::path_kind(path) == host::PathKind::kAbsent) return {};
   // Each code page 850 byte is at most four bytes of UTF-8, after a
   // byte-order mark of three.
   const std::uint64_t largest = 4 * text_limit + 3;
   std::string utf8;
   std::uint32_t permissions = 0;
-  std::string why = host::read_regular_file(path, largest, &utf8, &permissions);
+  std::string why = read_own_file(path, owner, largest, &utf8, &permissions);
   if (!why.empty()) return why;
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
@@ -107,13 +140,13 @@ CommandOutcome run_chosen_editor(const std::string& chosen, const std::vector<st
 // EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
 // EDITOR, the system's default, or the first of the usual ones found. Where
 // it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
-CommandOutcome run_edit(const std::vector<std::string>& files, const std::string& interpreter,
-                        std::uint64_t text_limit) {
+CommandOutcome run_edit(const std::vector<std::string>& files, const std::string& interpreter, std::uint64_t text_limit,
+                        std::uint32_t owner) {
   std::vector<FileProblem> failures;
   std::vector<std::string> converted;
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
-      std::string why = to_editor_text(file.c_str());
+      std::string why = to_editor_text(file.c_str(), owner);
       if (why.empty()) {
         converted.push_back(file);
       } else {
@@ -142,7 +175,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
   }
 
   for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), text_limit, &outcome.unmapped);
+    std::string why = from_editor_text(file.c_str(), owner, text_limit, &outcome.unmapped);
     if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
   outcome.conversion_failures = std::move(failures);
@@ -151,12 +184,12 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
 
 }  // namespace
 
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit) {
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
   const std::string interpreter = choose_interpreter();
   if (is_edit(words[0]) && !host::interpreter_finds(interpreter, "EDIT")) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit);
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit, owner);
   }
   CommandOutcome outcome = interpreter.empty() ? outcome_of(host::run_program(words, true))
                                                : outcome_of(host::run_in_interpreter(interpreter, command_line));

@@ -41,8 +41,10 @@ struct CommandOutcome {
 // else the system's default, else the first of editor, nano and vi found.
 // When that editor works in UTF-8, its files are handed to it in UTF-8 and
 // are code page 850 again on return, except one no longer a regular file, or
-// left bigger than 4 * `text_limit` + 3 bytes, which is left as it is.
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit);
+// left bigger than 4 * `text_limit` + 3 bytes, which is left as it is. A file is converted, either way, only while it
+// is a regular file with one name owned by `owner` (the owner of the TILMOR.TMP the export made), never through a
+// link.
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner);
 
 }  // namespace tilmor
 

@@ -35,11 +35,47 @@ std::string_view message_text(MessageId id) { return kTexts[id]; }
 
 void print_message(MessageId id, const char* file_name) { host::print(kTexts[id], file_name); }
 
+namespace {
+
+// A control byte of a name, a line feed above all, would let the name spell
+// a line of its own: it is written as an escape. Every other byte, UTF-8 and
+// the backslashes of Windows paths included, goes out as it is.
+void append_escaped(std::string& line, std::string_view text) {
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line.push_back(c);
+    } else if (c == '\n') {
+      line.append("\\n");
+    } else if (c == '\t') {
+      line.append("\\t");
+    } else if (c == '\r') {
+      line.append("\\r");
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      line.append("\\x").push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 0x0F]);
+    }
+  }
+}
+
+}  // namespace
+
 void report(std::string_view subject, std::string_view reason) {
   std::string line = "tilmor: ";
-  if (!subject.empty()) line.append(subject).append(": ");
-  line.append(reason).append("\n");
+  if (!subject.empty()) {
+    append_escaped(line, subject);
+    line.append(": ");
+  }
+  append_escaped(line, reason);
+  line.append("\n");
   host::print_error(line);
+}
+
+std::string user_text(std::uint32_t user) {
+  std::string name = host::user_name(user);
+  std::string id = "uid " + std::to_string(user);
+  return name.empty() ? id : "user " + name + " (" + id + ")";
 }
 
 }  // namespace tilmor

@@ -3,6 +3,8 @@
 #ifndef TILMOR_APP_MESSAGES_H
 #define TILMOR_APP_MESSAGES_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tilmor {
@@ -32,8 +34,14 @@ void print_message(MessageId id, const char* file_name = nullptr);
 
 // Says on standard error, in English and in one line, what stopped us or what
 // we noticed: "tilmor: SUBJECT: REASON", or "tilmor: REASON" for no subject.
+// Bytes below 0x20 and 0x7F in either (of a file name, an editor command) are
+// written escaped (\n, \t, \r, \x1b), so that no name can begin a line.
 // Standard output stays the catalogue's alone.
 void report(std::string_view subject, std::string_view reason);
+
+// A user for such a line: "user bob (uid 1001)", or "uid 1001" for an ID that
+// no user has.
+std::string user_text(std::uint32_t user);
 
 }  // namespace tilmor
 

@@ -94,6 +94,9 @@ bool is(const char* argument, const char* word) { return argument != nullptr && 
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would otherwise
+  // be the mapping file, and the question or the answer would go through it.
+  if (!host::open_standard_streams()) return EXIT_STOPPED;
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return EXIT_USAGE;
   host::ConsoleSession console;
   // Only these exact words, and only first: any other argument, "-n.map"

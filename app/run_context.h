@@ -15,13 +15,14 @@ inline constexpr std::size_t kHeaderBufferSize = 65280;
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
-  const char* file_name = nullptr;  // as typed: messages and the backup name
-  host::File mapping;               // open for reading and writing, binary, held against other runs
-  host::Block buffer{0};            // kHeaderBufferSize bytes once allocated
-  unsigned index_offset = 0;        // N, the header region's length
-  std::uint64_t loaded_length = 0;  // L, the mapping file's length as the load saw it
-  host::Block loaded{0};            // its first min(L, N) bytes as the load read them, in N bytes
-  host::File directory;             // the current directory, held from the export on against other runs
+  const char* file_name = nullptr;    // as typed: messages and the backup name
+  host::File mapping;                 // open for reading and writing, binary, held against other runs
+  host::Block buffer{0};              // kHeaderBufferSize bytes once allocated
+  unsigned index_offset = 0;          // N, the header region's length
+  std::uint64_t loaded_length = 0;    // L, the mapping file's length as the load saw it
+  host::Block loaded{0};              // its first min(L, N) bytes as the load read them, in N bytes
+  host::File directory;               // the current directory, held from the export on against other runs
+  std::uint32_t temporary_owner = 0;  // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
 };
 
 }  // namespace tilmor

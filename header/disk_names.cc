@@ -49,7 +49,25 @@ std::optional<JournalPaths> journal_paths(const char* file_name, const host::Fil
   char inode[17];
   std::snprintf(inode, sizeof inode, "%llX", static_cast<unsigned long long>(id->inode));
   std::string stem = *directory + "TILMOR-" + inode;
-  return JournalPaths{*directory, stem + ".JNL", stem + ".JNT"};
+  return JournalPaths{*directory, stem + ".JNL", stem};
+}
+
+namespace {
+constexpr std::string_view kTemporarySuffix = ".JNT";
+}  // namespace
+
+std::string journal_temporary_name(const JournalPaths& paths, std::uint64_t unique) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(unique));
+  return paths.stem + "-" + text + std::string(kTemporarySuffix);
+}
+
+bool is_journal_temporary(std::string_view name, const JournalPaths& paths) {
+  std::string_view stem = std::string_view(paths.stem).substr(paths.directory.size());
+  if (name.size() < stem.size() + kTemporarySuffix.size() || name.substr(0, stem.size()) != stem) return false;
+  if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
+  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - kTemporarySuffix.size());
+  return middle.empty() || (middle.size() > 1 && middle[0] == '-');
 }
 
 }  // namespace tilmor

@@ -6,6 +6,7 @@
 #ifndef TILMOR_HEADER_DISK_NAMES_H
 #define TILMOR_HEADER_DISK_NAMES_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,15 +46,23 @@ std::string conversion_scratch_name(std::string_view path);
 
 // Where a mapping file's journal lives: in the directory that really holds
 // the file, named from its identity ("TILMOR-INODE.JNL"), so that every name
-// and link that reaches the file finds the same journal. `temporary`
-// ("TILMOR-INODE.JNT") is the name it is written under before it is renamed
-// into place, so that a journal at its own name is always a whole one.
+// and link that reaches the file finds the same journal. It is given that
+// name only once it is whole, and never over anything already there.
 struct JournalPaths {
   std::string directory;
   std::string journal;
-  std::string temporary;
+  std::string stem;  // the directory and "TILMOR-INODE"
 };
 std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping);
+
+// Where a journal is written first when the system cannot make it without a
+// name: "TILMOR-INODE-UNIQUE.JNT", `unique` in upper-case hexadecimal, a name
+// made for one run so that no one can take it in advance, made exclusively.
+std::string journal_temporary_name(const JournalPaths& paths, std::uint64_t unique);
+
+// True when `name` (a name in the journal's directory) is a temporary journal
+// of `paths`: one as above, or "TILMOR-INODE.JNT", as tilmor 1.1 named it.
+bool is_journal_temporary(std::string_view name, const JournalPaths& paths);
 
 }  // namespace tilmor
 

@@ -32,11 +32,14 @@ bool clear_temporary(RunContext& context) {
 
 bool export_header(RunContext& context) {
   if (!clear_temporary(context)) return false;
-  host::File temporary = host::create_text(kTemporaryHeaderFile);
-  if (!temporary) {
+  host::File temporary = host::create_text(kTemporaryHeaderFile, context.mapping);
+  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
+  if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
     return false;
   }
+  // The read-back takes only a file of this owner.
+  context.temporary_owner = status->owner;
   const char* text = context.buffer.data();
   std::size_t length = std::strlen(text);
   // A short temporary file would later come back as a cut-off header.
@@ -51,7 +54,7 @@ bool export_header(RunContext& context) {
     // Step 1 of the write-back's order (header/write_back.cc): the copy is
     // synced, then its name and the directory.
     std::string scratch = backup_scratch_name(*backup, context.mapping);
-    host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str());
+    host::copy_file(kTemporaryHeaderFile, backup->c_str(), scratch.c_str(), context.mapping);
   }
   return true;
 }

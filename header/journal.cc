@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "header/journal.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "app/messages.h"
@@ -102,6 +104,64 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
+std::string octal(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+}  // namespace
+
+// Why a file at a journal's name is not to be trusted, or nothing when it
+// is. A journal rewrites the mapping file, so only someone who could have
+// written the mapping file anyway may have made it: this user, root, the
+// mapping file's owner, or a member of its group when the group may write
+// it; with no other name (a hard link to a file of someone else's) and no
+// write permission for anyone else. Windows keeps no owner here: only the
+// names count there (reparse points never reach this).
+std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
+                     std::uint64_t names_allowed) {
+  if (file.links > names_allowed) {
+    return "has " + std::to_string(file.links) + " names (hard links), so it may be someone else's file";
+  }
+  if (!file.owned || !mapping.owned) return {};
+  if ((file.mode & 0022) != 0) {
+    return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
+  }
+  const std::uint32_t owner = file.owner;
+  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
+  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
+  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
+}
+
+namespace {
+
+// Deals with the temporary journals a run killed while writing its journal
+// left: that run never touched the region. Each is removed when it is
+// trusted as a journal would be; one with two names is the journal itself,
+// caught between its two names. One not trusted is left as it is, with a
+// line, since it is never applied.
+void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
+                        const std::optional<host::FileId>& journal_id) {
+  for (const std::string& name : host::directory_names(paths.directory)) {
+    if (!is_journal_temporary(name, paths)) continue;
+    const std::string path = paths.directory + name;
+    bool link = false;
+    host::File file = host::open_unfollowed(path.c_str(), &link);
+    std::optional<host::Status> status = file ? file.status() : std::nullopt;
+    if (!status || !status->regular) continue;  // not a journal of ours: left alone
+    std::optional<host::FileId> id = file.id();
+    bool is_journal = journal_id && id && id->inode == journal_id->inode && id->device == journal_id->device;
+    std::string why = distrust(*status, mapping, mapping_name, is_journal ? 2 : 1);
+    file.close();
+    if (!why.empty()) {
+      report(path, why + "; left as it is; its owner or root can remove it");
+      continue;
+    }
+    host::remove_file(path.c_str());
+  }
+}
+
 }  // namespace
 
 std::string encode(const Record& record) {
@@ -147,45 +207,73 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-bool write(const Paths& paths, const Record& record, std::string* why) {
-  const char* temporary = paths.temporary.c_str();
+Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why) {
   std::string bytes = encode(record);
-  host::File file = host::create_new(temporary);
-  if (!file) {
-    *why = "cannot create " + paths.temporary + ": " + host::last_error();
-    return false;
+  // No name at all while it is written, where the system can: a name fixed
+  // in advance is one that someone else could take first.
+  bool unsupported = false;
+  host::File file = host::create_unnamed(paths.directory, mapping, &unsupported);
+  std::string temporary;  // the name it is written under, if it has one
+  if (!file && !unsupported) {
+    *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
+    return Written::kNone;
   }
+  if (!file) {
+    // Unique, made exclusively: a name taken meanwhile is passed over.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
+    for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
+      temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
+      file = host::create_new(temporary.c_str(), mapping);
+    }
+    if (!file) {
+      *why = "cannot create " + temporary + ": " + host::last_error();
+      return Written::kNone;
+    }
+  }
+  const std::string& shown = temporary.empty() ? paths.journal : temporary;
   bool ok = file.write(bytes.data(), bytes.size()) == bytes.size();
-  if (!ok) *why = "cannot write " + paths.temporary + ": " + host::last_error();
+  if (!ok) *why = "cannot write " + shown + ": " + host::last_error();
   if (ok && !file.sync()) {  // step 3a (header/write_back.cc): the bytes before their name
     ok = false;
-    *why = "cannot sync " + paths.temporary + ": " + host::last_error();
+    *why = "cannot sync " + shown + ": " + host::last_error();
+  }
+  bool taken = false;
+  if (ok && temporary.empty() && !file.give_name(paths.journal.c_str(), &taken)) {
+    ok = false;
+    *why = "cannot name " + paths.journal + ": " + host::last_error();
   }
   if (!file.close() && ok) {
     ok = false;
-    *why = "cannot close " + paths.temporary + ": " + host::last_error();
+    *why = "cannot close " + shown + ": " + host::last_error();
+    if (temporary.empty()) host::remove_file(paths.journal.c_str());
   }
-  if (ok && !host::rename_file(temporary, paths.journal.c_str())) {
+  if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
     ok = false;
-    *why = "cannot rename " + paths.temporary + ": " + host::last_error();
+    *why = "cannot rename " + temporary + ": " + host::last_error();
   }
   if (!ok) {
-    host::remove_file(temporary);  // a left-over is removed by the next run
-    return false;
+    if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
+    if (taken) {
+      *why = "something else is at the name of this write-back's journal; nothing was written";
+      return Written::kTaken;
+    }
+    return Written::kNone;
   }
   if (!host::sync_directory(paths.directory)) {  // step 3b: the name before the region
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return !host::remove_file(paths.journal.c_str());
+    return host::remove_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
   }
-  return true;
+  return Written::kWritten;
 }
 
 // What the recovery takes for granted, from the order of the write-back's
 // steps (header/write_back.cc):
-// - A .JNT file is from a run killed in step 3, before its rename: that run
-//   never reached step 5, so the region is untouched and the file goes.
+// - A temporary journal (.JNT) is from a run killed in step 3, before the
+//   journal had its name: that run never reached step 5, so the region is
+//   untouched and the file goes, once it is trusted as a journal would be.
 // - A .JNL file is whole once step 3a is on the device, and step 5 starts
 //   only after 3b; so a .JNL that is torn (cut short, or failing its
 //   checksum) belongs to a run that never wrote the region, and goes too.
@@ -209,14 +297,20 @@ bool recover(RunContext& context) {
     return false;
   }
   const char* journal_name = paths->journal.c_str();
-
-  // Only a run killed while writing its journal leaves the temporary name,
-  // and that run never touched the region.
-  if (host::path_kind(paths->temporary.c_str()) == host::PathKind::kRegularFile) {
-    host::remove_file(paths->temporary.c_str());
+  std::optional<host::Status> mapping_status = context.mapping.status();
+  if (!mapping_status) {
+    report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
   }
 
-  switch (host::path_kind(journal_name)) {
+  // The journal is looked at through the file opened here, never by its
+  // name again: whatever takes the name's place meanwhile is not read.
+  bool link = false;
+  host::File file;
+  if (host::path_kind(journal_name) == host::PathKind::kRegularFile) file = host::open_unfollowed(journal_name, &link);
+  remove_temporaries(*paths, *mapping_status, name, file ? file.id() : std::nullopt);
+
+  switch (link ? host::PathKind::kOther : host::path_kind(journal_name)) {
     case host::PathKind::kAbsent:
       return true;
     case host::PathKind::kRegularFile:
@@ -231,10 +325,22 @@ bool recover(RunContext& context) {
   }
 
   std::string bytes(kLargestJournal + 1, '\0');
-  host::File file = host::open_read(journal_name);
-  std::optional<std::uint64_t> length = file ? file.length() : std::nullopt;
+  std::optional<host::Status> status = file ? file.status() : std::nullopt;
+  if (status && !status->regular) {
+    report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
+                               "; left as it is, nothing done");
+    return false;
+  }
+  std::optional<std::uint64_t> length = status ? file.length() : std::nullopt;
   if (!file || !length) {
     report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
+    return false;
+  }
+  // Asked after the temporaries are gone: the one caught between its two
+  // names has one now.
+  std::string why = distrust(*status, *mapping_status, name, 1);
+  if (!why.empty()) {
+    report(paths->journal, why + "; not applied; its owner or root can remove it");
     return false;
   }
   std::size_t want = *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
@@ -325,14 +431,20 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
       report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
       return false;
   }
-  std::string bytes(kLargestJournal + 1, '\0');
-  host::File file = host::open_read(journal_name);
-  std::size_t got = file ? file.read(bytes.data(), bytes.size()) : 0;
-  if (!file) {
+  // What a run would never apply cannot have touched the region: a link,
+  // anything but a regular file, a file not to be trusted as a journal.
+  bool link = false;
+  host::File file = host::open_unfollowed(journal_name, &link);
+  std::optional<host::Status> status = file ? file.status() : std::nullopt;
+  std::optional<host::Status> mapping_status = mapping.status();
+  if (link) return true;
+  if (!status || !mapping_status) {
     report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing printed");
     return false;
   }
-  bytes.resize(got);
+  if (!status->regular || !distrust(*status, *mapping_status, file_name, 1).empty()) return true;
+  std::string bytes(kLargestJournal + 1, '\0');
+  bytes.resize(file.read(bytes.data(), bytes.size()));
   Record record;
   switch (decode(bytes, &record)) {
     case Decoded::kTorn:

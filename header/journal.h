@@ -39,17 +39,36 @@ enum class Decoded {
 };
 Decoded decode(std::string_view bytes, Record* record);
 
-// Writes the journal under its temporary name, syncs it, renames it into
-// place and syncs the directory. On false nothing of it is left behind,
-// except a temporary file when even removing that failed, and `why` says what
-// failed.
-bool write(const Paths& paths, const Record& record, std::string* why);
+enum class Written {
+  kWritten,  // the journal is on the device under its name
+  kNone,     // no journal could be made: the write-back may go on without one
+  kTaken,    // something else is at the journal's name: nothing may be written
+};
+
+// Writes the journal as a file with no name yet (or under a unique temporary
+// name, where the system has no such file), as private as `mapping`, syncs
+// it, gives it the journal's name without ever replacing what is there, and
+// syncs the directory. Unless kWritten, nothing of it is left behind, except
+// a temporary file when even removing that failed, and `why` says what failed.
+Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why);
 
 // Looks for the mapping file's journal before its header is loaded, and deals
 // with it: a torn journal is removed and the run goes on; a whole journal
 // that matches the file is finished or rolled back, and the run stops; any
-// other file at the journal's name stops the run untouched. True to go on.
+// other file at the journal's name stops the run untouched, and so does a
+// journal whose owner could not have written the mapping file anyway. A
+// temporary journal left over is removed when it is trusted the same way,
+// else left alone with a line. True to go on.
 bool recover(RunContext& context);
+
+// Why a file that would rewrite the mapping file (its journal, or a backup
+// to restore) is not to be trusted, or nothing when it is: only someone who
+// could have written the mapping file anyway may have made it (this user,
+// root, the mapping file's owner, or a member of its group when the group
+// may write it), with at most `names_allowed` names and no write permission
+// for anyone else. Windows keeps no owner: only the names count there.
+std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
+                     std::uint64_t names_allowed);
 
 // For a run that only reads the header: false, after a line that says so,
 // when the mapping file may hold a half-written region that a run must first

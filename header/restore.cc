@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "header/disk_names.h"
 #include "header/export.h"
+#include "header/journal.h"
 #include "header/load.h"
 #include "header/write_back.h"
 
@@ -28,16 +29,26 @@ std::string dos_form(std::string_view text) {
   return out;
 }
 
-// Reads the whole backup, at most kLargestBackupRead bytes, from a file that
-// only its owner or the mapping file's could have put there.
+// Reads the whole backup, at most kLargestBackupRead bytes, through the
+// file opened here, and only from a file that someone who could write the
+// mapping file anyway made: the restore writes it there.
 bool read_backup(RunContext& context, Restore* restore) {
   const char* name = restore->backup_name.c_str();
-  std::string why;
-  host::File file = host::open_read_no_link(name, context.mapping, &why);
-  if (!file) {
+  auto refuse = [&](const std::string& why) {
     report(restore->backup_name, "no backup to restore: " + why + "; nothing was written");
     return false;
-  }
+  };
+  bool link = false;
+  host::File file = host::open_unfollowed(name, &link);
+  if (link) return refuse("a symbolic link");
+  if (!file) return refuse(host::last_error());
+  std::optional<host::Status> status = file.status();
+  std::optional<host::Status> mapping = context.mapping.status();
+  if (!status || !mapping) return refuse(host::last_error());
+  if (!status->regular) return refuse("not a regular file");
+  std::string why = journal::distrust(*status, *mapping, context.file_name, 1);
+  if (!why.empty()) return refuse(why);
+
   std::optional<std::uint64_t> length = file.length();
   std::string& bytes = restore->backup;
   bytes.assign(kLargestBackupRead, '\0');
@@ -127,11 +138,14 @@ bool plan_restore(RunContext& context, Restore* restore) {
 bool put_backup(RunContext& context, const Restore& restore) {
   if (!clear_temporary(context)) return false;
   // Binary: the backup's line ends are already those of the export.
-  host::File temporary = host::create_new(kTemporaryHeaderFile);
-  if (!temporary) {
+  host::File temporary = host::create_new(kTemporaryHeaderFile, context.mapping);
+  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
+  if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
     return false;
   }
+  // The read-back takes only a file of this owner, as after an edit.
+  context.temporary_owner = status->owner;
   const std::string& bytes = restore.backup;
   if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
     report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());
@@ -144,7 +158,7 @@ bool put_backup(RunContext& context, const Restore& restore) {
 void replace_backup(const RunContext& context, const Restore& restore) {
   const std::string& backup = restore.backup_name;
   std::string scratch = backup_scratch_name(backup, context.mapping);
-  if (!host::install_file(backup.c_str(), restore.previous, scratch.c_str())) {
+  if (!host::install_file(backup.c_str(), restore.previous, scratch.c_str(), context.mapping)) {
     report(backup, "cannot be made the header from before this restore (" + host::last_error() +
                        "); restoring again may not undo this one");
   }

@@ -18,14 +18,19 @@
 //     mapping file is checked against what the load saw. Nothing on disk
 //     changes.
 //  3. The journal (journal::write): the original bytes and the new region
-//     are written under TILMOR-<inode>.JNT, synced (3a), renamed to
-//     TILMOR-<inode>.JNL, and the directory synced (3b). On the device: a
-//     whole journal under its own name. 3a before the rename: a journal at
-//     its own name is never one whose bytes had not arrived (a crash before
-//     3a leaves only the .JNT, which the next run removes). 3b before step 5:
-//     no crash can leave a region half written with no journal to undo it.
-//     Where no journal can be made, the write-back goes on without one and
-//     says so: then only a failure reported by the system is undone (step 5).
+//     are written to a file with no name (Linux: O_TMPFILE) or, where there
+//     is none, under TILMOR-<inode>-<unique>.JNT, synced (3a), given the
+//     name TILMOR-<inode>.JNL without replacing anything there (linkat; else
+//     link and unlink; Windows: MoveFileEx without replacing), and the
+//     directory synced (3b). On the device: a whole journal under its own
+//     name. 3a before the name: a journal at its own name is never one whose
+//     bytes had not arrived (a crash before 3a leaves nothing, or only the
+//     .JNT, which the next run removes). 3b before step 5: no crash can leave
+//     a region half written with no journal to undo it. Something already at
+//     the .JNL name stops the write-back with nothing written; where no
+//     journal can be made for any other reason, the write-back goes on
+//     without one and says so: then only a failure reported by the system is
+//     undone (step 5).
 //  4. The mapping file is checked once more, with nothing between this and
 //     the write; if it changed, the journal is removed and nothing written.
 //  5. The region is written over the file's first N bytes (a shorter file
@@ -89,7 +94,17 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::optional<host::FileId> id = mapping.id();
   std::string why = "the directory that holds it cannot be found: " + host::last_error();
   // Step 3: the journal, synced with its name.
-  bool journaled = paths && id && journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, &why);
+  journal::Written written = journal::Written::kNone;
+  if (paths && id) {
+    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
+  }
+  // Someone put a file at the journal's name during the edit: going on
+  // without a journal is what they may have wanted.
+  if (written == journal::Written::kTaken) {
+    report(paths->journal, why);
+    return false;
+  }
+  bool journaled = written == journal::Written::kWritten;
   if (!journaled) report(context.file_name, "this write-back has no journal: " + why);
 
   // Step 4. The journal took a while to reach the disk: look once more,
@@ -121,15 +136,41 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
 
 }  // namespace
 
-bool write_back_header(RunContext& context) {
-  host::File temporary = host::open_read(kTemporaryHeaderFile);
-  if (!temporary) {
-    report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
-    return false;
+bool open_edited(const RunContext& context, host::File* file) {
+  using Refused = host::OwnFile::Refused;
+  host::OwnFile own = host::open_own_file(kTemporaryHeaderFile, context.temporary_owner);
+  std::string instead;
+  switch (own.refused) {
+    case Refused::kNo:
+      *file = std::move(own.file);
+      return true;
+    case Refused::kNotRegular:
+      return true;  // no length: the size rule refuses it
+    case Refused::kCannotOpen:
+      report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
+      return false;
+    case Refused::kLink:
+      instead = "a symbolic link";
+      break;
+    case Refused::kLinks:
+      instead = "a file with " + std::to_string(own.status.links) + " names (hard links)";
+      break;
+    case Refused::kOwner:
+      instead = "a file of " + user_text(own.status.owner);
+      break;
   }
+  // Someone put it there after the export: reading it could write anything
+  // readable to us, a private key say, into the mapping file.
+  report(kTemporaryHeaderFile, "is now " + instead + ", not the file this run wrote; nothing was written");
+  return false;
+}
+
+bool write_back_header(RunContext& context) {
+  host::File temporary;
+  if (!open_edited(context, &temporary)) return false;
 
   const unsigned n = context.index_offset;
-  std::optional<std::uint64_t> size = temporary.length();
+  std::optional<std::uint64_t> size = temporary ? temporary.length() : std::nullopt;
   if (!size || *size > n || *size <= kSmallestEditedSize) {
     print_message(MSG_BAD_SIZE);
     return false;

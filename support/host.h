@@ -32,6 +32,16 @@ struct FileId {
 inline constexpr std::uint32_t kPosixFileId = 1;
 inline constexpr std::uint32_t kWindowsFileId = 2;
 
+// What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
+struct Status {
+  bool regular = false;     // a regular file: no directory, FIFO, device or socket
+  std::uint64_t links = 0;  // the names (hard links) it has
+  bool owned = false;       // the three below are known (POSIX)
+  std::uint32_t owner = 0;  // user ID
+  std::uint32_t group = 0;  // group ID
+  std::uint32_t mode = 0;   // permission bits, 07777
+};
+
 // An open file, closed exactly once: by close() or when it goes out of scope.
 class File {
  public:
@@ -80,6 +90,13 @@ class File {
   // This file's identity, the same through every name and link that reaches it.
   std::optional<FileId> id() const;
 
+  // What the open file is now; empty when the system cannot say.
+  std::optional<Status> status() const;
+
+  // Gives a file made by create_unnamed the name `path`, on the device once the directory is synced; never replaces
+  // what is there (false, *taken).
+  bool give_name(const char* path, bool* taken);
+
   // Closes now; returns false when the system reports an error.
   bool close();
 
@@ -87,10 +104,12 @@ class File {
   friend File open_read_write(const char*, bool*);
   friend File open_read(const char*);
   friend File open_read_shared(const char*, bool*);
-  friend File open_read_no_link(const char*, const File&, std::string*);
-  friend File create_text(const char*);
-  friend File create_new(const char*);
+  friend File create_text(const char*, const File&);
+  friend File create_new(const char*, const File&);
+  friend File create_unnamed(const std::string&, const File&, bool*);
   friend File hold_directory(const char*, bool*);
+  friend struct OwnFile open_own_file(const char*, std::uint32_t);
+  friend File open_unfollowed(const char*, bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -110,20 +129,41 @@ File open_read(const char* path);
 // shared lock; Windows: no other writer); *in_use if a run holds it.
 File open_read_shared(const char* path, bool* in_use = nullptr);
 
-// Opens a regular file for reading, untranslated, never through a link, never blocking: only when it has one
-// link and is owned by the effective user, by root or by `mapping`'s owner (Windows: one link, no reparse
-// point), checked on the open file. Else *why says what stands there.
-File open_read_no_link(const char* path, const File& mapping, std::string* why);
-
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
 // Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
 File hold_directory(const char* lock_name, bool* in_use);
 
-// Creates a new text file (each line feed written as CR LF); fails if the name exists, even as a link.
-File create_text(const char* path);
+// Opens an existing file for reading, no byte translated, never through a symbolic link (Windows: any reparse
+// point; then *link) and never blocking, even on a FIFO.
+File open_unfollowed(const char* path, bool* link);
 
-// Creates a new file to write, untranslated, that its owner can remove; fails if the name exists, even as a link.
-File create_new(const char* path);
+// A file opened with open_own_file, or why it was refused.
+struct OwnFile {
+  enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kLinks, kOwner };
+  File file;                               // open when `refused` is kNo
+  Refused refused = Refused::kCannotOpen;  // kLink: a symbolic link (reparse point); kLinks: more than one name
+  Status status;                           // what the open file was (all but kCannotOpen and kLink)
+};
+
+// Opens `path` for reading as open_unfollowed does, only when the open file is a regular file with one name, owned
+// by `owner` (Windows has no owner here: any). Checked on the open file, not the name.
+OwnFile open_own_file(const char* path, std::uint32_t owner);
+
+// The files a run makes beside a mapping file are as private as it: created with its mode & 0644, | 0600, less the
+// umask (owner read and write kept whatever the umask), group read only when the new file's group is `like`'s, and
+// never readable beyond that for a moment. Windows: the system's defaults.
+
+// Creates a new text file (each line feed written as CR LF), as private as `like`; fails if the name exists, even
+// as a link.
+File create_text(const char* path, const File& like);
+
+// Creates a new file to write, untranslated, as private as `like`; fails if the name exists, even as a link.
+File create_new(const char* path, const File& like);
+
+// A new file to write, untranslated, in `directory` ("" the current one) but with no name yet, as private as
+// `like`; give_name() names it. Fails, *unsupported, where the system or the file system has no such file (Windows
+// never has); then use create_new.
+File create_unnamed(const std::string& directory, const File& like, bool* unsupported);
 
 // Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
 bool remove_file(const char* path);
@@ -131,13 +171,12 @@ bool remove_file(const char* path);
 // Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
 bool rename_file(const char* from, const char* to);
 
+// Gives the file `from` the name `to` as well, then takes `from` away; never replaces what is at `to` (false,
+// *taken). On the device once the directory is synced (Windows: written through).
+bool rename_without_replacing(const char* from, const char* to, bool* taken);
+
 // Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
-
-// Reads the regular file `path`, never through a link and never blocking (a FIFO, a device: "not a regular file"),
-// up to `limit` bytes and perhaps more, so a result longer than `limit` shows that the file is; returns why not, or "".
-// `permissions` is what replace_file keeps of it (POSIX: its mode; Windows: nothing).
-std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions);
 
 // Puts `bytes` in place of the file `path`: written to a new file `scratch` (one left there is replaced) with
 // `permissions`, then renamed over `path`, so a link there is replaced, never written through; no sync. Returns
@@ -156,10 +195,15 @@ PathKind path_kind(const char* path);
 std::optional<std::string> real_directory(const char* path);
 
 // Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
-bool copy_file(const char* from, const char* to, const char* scratch);
+// The copy is as private as `like`.
+bool copy_file(const char* from, const char* to, const char* scratch, const File& like);
 
-// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
-bool install_file(const char* to, std::string_view bytes, const char* scratch);
+// The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& directory);
+
+// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (as private as `like`), or leaves
+// it; a protected one stays.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
@@ -167,6 +211,15 @@ std::size_t file_name_start(std::string_view path);
 // ------------------------------------------------------------------------------------------------------------
 // Processes
 // ------------------------------------------------------------------------------------------------------------
+
+// The effective user ID (Windows: 0).
+std::uint32_t effective_user();
+
+// True when the user `user` belongs to the group `group`, as its primary group or a listed member (Windows: no).
+bool is_group_member(std::uint32_t user, std::uint32_t group);
+
+// The user's login name; empty when the user database has none for that ID (Windows: always).
+std::string user_name(std::uint32_t user);
 
 // The value of the environment variable `name`; empty when it is not set, or set to nothing.
 std::string environment(const char* name);
@@ -222,6 +275,10 @@ ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command
 // ------------------------------------------------------------------------------------------------------------
 // Console
 // ------------------------------------------------------------------------------------------------------------
+
+// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
+// for reading and 1 and 2 for writing, so that no file opened later takes their place; false when one cannot be.
+bool open_standard_streams();
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);

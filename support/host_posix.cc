@@ -8,9 +8,12 @@
 // character set when iconv knows it).
 #include "support/host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -103,6 +106,78 @@ bool write_all(int fd, std::string_view bytes) {
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
 
+// The mode a file made beside `like` gets (see host.h), and whether group
+// read may be added once the new file's group is known to be `like`'s. The
+// file is first made without group bits, so that no one of another group
+// can open it in the moment before that is known.
+struct Privacy {
+  mode_t create = 0600;  // for open(2), before the umask
+  mode_t group_read = 0;
+};
+
+Privacy privacy_of(const File& like) {
+  Privacy privacy;
+  std::optional<Status> status = like.status();
+  if (!status || !status->owned) return privacy;
+  mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
+  privacy.create = wanted & ~static_cast<mode_t>(0070);
+  privacy.group_read = wanted & 0040;
+  return privacy;
+}
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Completes the mode of a file just made with privacy.create: owner read
+// and write whatever the umask, group read when its group is `like`'s.
+void finish_privacy(int fd, const File& like, const Privacy& privacy) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode | S_IRUSR | S_IWUSR;
+  std::optional<Status> status = like.status();
+  if (privacy.group_read != 0 && status && status->owned && st.st_gid == status->group) {
+    wanted |= privacy.group_read & ~current_umask();
+  }
+  if (wanted != mode) ::fchmod(fd, wanted);
+}
+
+// Creates `path` anew, O_EXCL and never through a link, as private as `like`.
+int create_private(const char* path, int access, const File& like) {
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
+  if (fd >= 0) finish_privacy(fd, like, privacy);
+  return fd;
+}
+
+Status status_of(const struct stat& st) {
+  Status status;
+  status.regular = S_ISREG(st.st_mode);
+  status.links = static_cast<std::uint64_t>(st.st_nlink);
+  status.owned = true;
+  status.owner = static_cast<std::uint32_t>(st.st_uid);
+  status.group = static_cast<std::uint32_t>(st.st_gid);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status;
+}
+
+// Opens `path` to read, never through a symbolic link, never blocking.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // O_NOFOLLOW refuses a link at the last component with ELOOP (the BSDs: EMLINK).
+  if (fd < 0 && (errno == ELOOP || errno == EMLINK) && link != nullptr) {
+    struct stat st;
+    int saved = errno;
+    *link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    errno = saved;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> File::length() const {
@@ -176,6 +251,29 @@ std::optional<FileId> File::id() const {
   return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<Status> File::status() const {
+  struct stat st;
+  if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;
+  return status_of(st);
+}
+
+bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
+  *taken = false;
+#if TILMOR_HAVE_O_TMPFILE
+  // Through /proc and AT_SYMLINK_FOLLOW: the AT_EMPTY_PATH form wants a
+  // capability that only root has (on kernels before 6.10). linkat never
+  // replaces a name.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle_);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  *taken = errno == EEXIST;
+  return false;
+#else
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = ::close(handle_);
@@ -226,35 +324,6 @@ File open_read_shared(const char* path, bool* in_use) {
   return file;
 }
 
-File open_read_no_link(const char* path, const File& mapping, std::string* why) {
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *why = errno == ELOOP ? "a symbolic link" : last_error();
-    return File();
-  }
-  File file(fd, false);
-  // Asked of the open file: whatever took the name's place is not read.
-  struct stat st;
-  struct stat owner;
-  if (::fstat(fd, &st) != 0 || ::fstat(mapping.handle_, &owner) != 0) {
-    *why = last_error();
-    return File();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
-    return File();
-  }
-  if (st.st_nlink != 1) {
-    *why = "has " + std::to_string(st.st_nlink) + " links";
-    return File();
-  }
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != owner.st_uid) {
-    *why = "owned by uid " + std::to_string(st.st_uid) + ", who could not write the mapping file";
-    return File();
-  }
-  return file;
-}
-
 File hold_directory(const char*, bool* in_use) {
   // Held on the directory itself, not on a file in it (so no lock file): an
   // editor that saves by rename would take a lock on TILMOR.TMP away with the
@@ -266,20 +335,66 @@ File hold_directory(const char*, bool* in_use) {
   return held;
 }
 
-File create_text(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+// Whatever the umask, the owner's write bit stays: without it the file would
+// count as write-protected and could not be removed again.
+File create_text(const char* path, const File& like) {
+  int fd = create_private(path, O_RDWR, like);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return File();
+File create_new(const char* path, const File& like) {
+  int fd = create_private(path, O_WRONLY, like);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const File& like,
+                    bool* unsupported) {
+  *unsupported = false;
+#if TILMOR_HAVE_O_TMPFILE
+  Privacy privacy = privacy_of(like);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
+  if (fd >= 0) {
+    finish_privacy(fd, like, privacy);
+    return File(fd, false);
+  }
+  // A kernel or a file system without unnamed files says so in one of these.
+  *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+  return File();
+#else
+  *unsupported = true;  // No O_TMPFILE (all but Linux): a name made with create_new instead.
+  errno = EOPNOTSUPP;
+  return File();
+#endif
+}
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t owner) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
   File file(fd, false);
-  // Whatever the umask, the owner's write bit stays: without it the file
-  // would count as write-protected and could not be removed again.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
-  return file;
+  if (::fstat(fd, &st) != 0) return own;
+  own.status = status_of(st);
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (own.status.owner != owner) {
+    own.refused = OwnFile::Refused::kOwner;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
 }
 
 bool remove_file(const char* path) {
@@ -293,6 +408,22 @@ bool remove_file(const char* path) {
 
 bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  // link() fails on any name that exists, a link included; rename() would replace it.
+  *taken = false;
+  if (::link(from, to) != 0) {
+    *taken = errno == EEXIST;
+    return false;
+  }
+  if (::unlink(from) != 0) {
+    int saved = errno;
+    ::unlink(to);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
 bool sync_directory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -302,32 +433,6 @@ bool sync_directory(const std::string& directory) {
   ::close(fd);
   errno = saved;
   return ok;
-}
-
-std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
-  constexpr const char* kNotRegular = "not a regular file";
-  // A FIFO there would block us, and a link is never followed.
-  struct stat named;
-  if (::lstat(path, &named) != 0) return last_error();
-  if (!S_ISREG(named.st_mode)) return kNotRegular;
-  Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return last_error();
-  // Whatever took the name's place since the look is not read either.
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
-    return kNotRegular;
-  }
-  *permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
-    if (n == 0) break;
-    bytes->append(chunk, static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch) {
@@ -386,7 +491,7 @@ std::optional<std::string> real_directory(const char* path) {
 // uses), synced, renamed over `to`, and then the directory is synced, so the
 // backup's bytes and then its name are on the device in that order. A run
 // killed on the way leaves `scratch` at most, and the next one removes it.
-bool copy_file(const char* from, const char* to, const char* scratch) {
+bool copy_file(const char* from, const char* to, const char* scratch, const File& like) {
   Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat st;
   if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -395,7 +500,7 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
 
   // A scratch file left by a killed run is of no use to anyone now.
   ::unlink(scratch);
-  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  Descriptor copy(create_private(scratch, O_WRONLY, like));
   if (copy.get() < 0) return false;
   bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
   ok = ok && sync_to_device(copy.get());
@@ -409,7 +514,19 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   return sync_directory(std::string(target.substr(0, file_name_start(target))));
 }
 
-bool install_file(const char* to, std::string_view bytes, const char* scratch) {
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like) {
   struct stat existing;
   if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
     errno = EACCES;
@@ -417,7 +534,7 @@ bool install_file(const char* to, std::string_view bytes, const char* scratch) {
   }
   // As copy_file: the scratch file synced, renamed, then its directory synced.
   ::unlink(scratch);
-  Descriptor copy(::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  Descriptor copy(create_private(scratch, O_WRONLY, like));
   if (copy.get() < 0) return false;
   bool ok = write_all(copy.get(), bytes);
   ok = ok && sync_to_device(copy.get());
@@ -498,6 +615,39 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
 }
 
 }  // namespace
+
+std::uint32_t effective_user() { return static_cast<std::uint32_t>(::geteuid()); }
+
+bool is_group_member(std::uint32_t user, std::uint32_t group) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::string name;
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    if (static_cast<std::uint32_t>(found->pw_gid) == group) return true;
+    name = found->pw_name;
+  }
+  if (name.empty()) return false;
+  struct group members;
+  struct group* listed = nullptr;
+  std::vector<char> group_buffer(65536);
+  if (::getgrgid_r(static_cast<gid_t>(group), &members, group_buffer.data(), group_buffer.size(), &listed) != 0 ||
+      listed == nullptr) {
+    return false;
+  }
+  for (char** member = listed->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name == *member) return true;
+  }
+  return false;
+}
+
+std::string user_name(std::uint32_t user) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->pw_name;
+}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -595,6 +745,19 @@ struct InputState {
 InputState g_input;
 
 }  // namespace
+
+bool open_standard_streams() {
+  // Opened in order, each takes the lowest free descriptor: the closed one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 void print(std::string_view format, const char* argument) {
   std::string out;

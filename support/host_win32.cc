@@ -218,6 +218,21 @@ std::optional<FileId> File::id() const {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::optional<Status> File::status() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    // A pipe or a device has no such information, and is no regular file.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    return Status{};
+  }
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.links = info.nNumberOfLinks;
+  return status;
+}
+
 bool File::close() {
   if (handle_ < 0) return true;
   int result = _close(handle_);
@@ -271,33 +286,6 @@ File open_read_shared(const char* path, bool* in_use) {
   return file;
 }
 
-File open_read_no_link(const char* path, const File& mapping, std::string* why) {
-  (void)mapping;  // Windows gives no owner to compare here: links and reparse points decide.
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *why = last_error();
-    return File();
-  }
-  int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    *why = last_error();
-    return File();
-  }
-  File file(fd, false);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(os_handle(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(os_handle(fd), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    *why = "not a regular file";
-    return File();
-  }
-  if (info.nNumberOfLinks != 1) {
-    *why = "has " + std::to_string(info.nNumberOfLinks) + " links";
-    return File();
-  }
-  return file;
-}
-
 File hold_directory(const char* lock_name, bool* in_use) {
   HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -309,15 +297,78 @@ File hold_directory(const char* lock_name, bool* in_use) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-File create_text(const char* path) {
+// Windows gives a new file the directory's permissions: the mapping file's
+// privacy is not copied (`like` is not used).
+File create_text(const char* path, const File&) {
   // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
   int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path) {
+File create_new(const char* path, const File&) {
   int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, false);
+}
+
+File create_unnamed(const std::string&, const File&, bool* unsupported) {
+  *unsupported = true;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool File::give_name(const char*, bool* taken) {
+  *taken = false;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+namespace {
+
+// Opens `path` to read, the reparse point itself if it is one (a link is
+// then refused, never followed); -1 when it cannot be opened or is a link.
+int open_no_follow(const char* path, bool* link) {
+  if (link != nullptr) *link = false;
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    if (link != nullptr) *link = true;
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return -1;
+  }
+  return from_handle(handle, _O_RDONLY | _O_BINARY);
+}
+
+}  // namespace
+
+File open_unfollowed(const char* path, bool* link) {
+  int fd = open_no_follow(path, link);
+  return fd < 0 ? File() : File(fd, false);
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t) {
+  OwnFile own;
+  bool link = false;
+  int fd = open_no_follow(path, &link);
+  if (fd < 0) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  File file(fd, false);
+  std::optional<Status> status = file.status();
+  if (!status) return own;
+  own.status = *status;
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
 }
 
 bool remove_file(const char* path) {
@@ -333,29 +384,17 @@ bool rename_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool rename_without_replacing(const char* from, const char* to, bool* taken) {
+  *taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
+  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) return true;
+  DWORD error = GetLastError();
+  *taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  return false;
+}
+
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
-
-std::string read_regular_file(const char* path, std::uint64_t limit, std::string* bytes, std::uint32_t* permissions) {
-  // Not a directory, not a link or other reparse point, not a device.
-  DWORD attr;
-  if (!attributes(path, &attr)) return last_error();
-  if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return "not a regular file";
-  Handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return "not a regular file";
-  *permissions = 0;
-  bytes->clear();
-  char chunk[65536];
-  while (bytes->size() <= limit) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    bytes->append(chunk, got);
-  }
-  return {};
-}
 
 std::string replace_file(const char* path, std::string_view bytes, std::uint32_t, const char* scratch) {
   if (!DeleteFileA(scratch) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
@@ -436,7 +475,7 @@ std::optional<std::string> real_directory(const char* path) {
 
 // As on POSIX, through `scratch`; the rename is written through, which
 // stands in for syncing the directory.
-bool copy_file(const char* from, const char* to, const char* scratch) {
+bool copy_file(const char* from, const char* to, const char* scratch, const File&) {
   int source = open_for_reading(from);
   if (source < 0) return false;
   std::optional<std::uint64_t> length = regular_length(os_handle(source));
@@ -460,8 +499,24 @@ bool copy_file(const char* from, const char* to, const char* scratch) {
   return ok;
 }
 
+std::vector<std::string> directory_names(const std::string& directory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' && pattern.back() != ':') pattern += '\\';
+  pattern += "*";
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string_view name(found.cFileName);
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 // As copy_file: through `scratch`, committed, then moved written through.
-bool install_file(const char* to, std::string_view bytes, const char* scratch) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File&) {
   if (is_write_protected(to)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -607,6 +662,12 @@ ProgramEnd spawn_and_wait(const char* application, std::string command_line) {
 
 }  // namespace
 
+std::uint32_t effective_user() { return 0; }
+
+bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
+
+std::string user_name(std::uint32_t) { return {}; }
+
 std::string environment(const char* name) { return env(name); }
 
 bool is_program(const char* path) { return is_plain_file(path); }
@@ -740,6 +801,25 @@ bool fill_input() {
 }
 
 }  // namespace
+
+bool open_standard_streams() {
+  // A process started without a standard handle has none in the runtime's
+  // descriptor either, and the first file opened could take that slot.
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    HANDLE handle = GetStdHandle(ids[fd]);
+    bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    // With the handle there, the runtime made its descriptor of it at start.
+    if (!missing) continue;
+    int null = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY | _O_NOINHERIT);
+    if (null < 0) return false;
+    bool ok = null == fd || _dup2(null, fd) == 0;
+    if (null != fd) _close(null);
+    if (!ok) return false;
+    SetStdHandle(ids[fd], os_handle(fd));
+  }
+  return true;
+}
 
 void print(std::string_view format, const char* argument) {
   std::string_view before = format;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "journal_bytes.h"
 #include "said.h"
 #include "table.h"
 
@@ -103,15 +104,21 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
 struct ReadBackCase {
   const char* what;
   std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
+  std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
   Only only = Only::kBoth;
+  bool needs_root = false;  // to give a file away
 };
 
 class ReadBack : public testing::Table<ReadBackCase> {};
 
-TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
+TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
+  const ReadBackCase& c = row();
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
+  // What a link could lead to: a file of ours that no one else may read.
+  testing::write_file(dir / "PRIVATE", "OFFSET INDEX: 4000\r\n-----BEGIN PRIVATE KEY-----\r\n" + std::string(300, 'k'));
   fs::create_directory(dir / "marks");
   // The editor waits while the test puts the thing in place of TILMOR.TMP.
   testing::Running run(
@@ -122,21 +129,91 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerAFileIsNeverRead) {
        .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
   ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
   fs::remove(dir / "TILMOR.TMP");
-  row().make(dir / "TILMOR.TMP");
+  c.make(dir / "TILMOR.TMP");
   testing::write_file(dir / "marks" / "GO", "");
   ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
   testing::Outcome outcome = run.wait();
-  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  if (c.instead.empty()) {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  } else {
+    // The read-back's silent stop, with the one line.
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
+                                                          ", not the file this run wrote; nothing was written\n"));
+  }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }
 
 TILMOR_TABLE(ReadBack,
              std::vector<ReadBackCase>({
-                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, Only::kPosix},
-                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
-                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, Only::kPosix},
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
+                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+                  "a symbolic link", Only::kPosix},
+                 // Wine shows a POSIX symbolic link as the file it leads to.
+                 {"a symbolic link to a private file",
+                  [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
+                  Only::kPosix},
+                 {"a hard link to another file",
+                  [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
+                  "a file with 2 names (hard links)"},
+                 {"another user's file",
+                  [](const fs::path& at) {
+                    testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
+                    ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+                  },
+                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
              }));
+
+struct PrivacyCase {
+  const char* what;
+  unsigned mapping_mode;
+  unsigned umask;
+  unsigned expected;         // of TILMOR.TMP, the backup and the journal
+  bool other_group = false;  // the mapping file's group is not the one new files get
+  Only only = Only::kPosix;  // Windows: the system's defaults
+};
+
+class Privacy : public testing::Table<PrivacyCase> {};
+
+TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
+  const PrivacyCase& c = row();
+  if (c.other_group) TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
+  if (c.other_group) {
+    ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
+  }
+  // Held just before the region is written, the journal made.
+  testing::Invocation run = faulty(dir, "write@ZONE.MAP:1:pause");
+  run.input = "o\n";
+  run.umask = c.umask;
+  run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));
+  testing::Running running(run);
+  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
+  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
+  for (const fs::path& made : {dir / "TILMOR.TMP", dir / "ZONE.TEP", journal}) {
+    struct stat st;
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << made;
+  }
+  running.kill(SIGKILL);
+  running.wait();
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+}
+
+TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
+                          {"a 0600 mapping file", 0600, 022, 0600},
+                          {"a 0600 mapping file under umask 000", 0600, 0, 0600},
+                          {"a 0644 mapping file", 0644, 022, 0644},
+                          {"a 0666 mapping file under umask 000", 0666, 0, 0644},
+                          {"a 0640 mapping file under umask 000", 0640, 0, 0640},
+                          {"a 0644 mapping file under umask 077", 0644, 077, 0600},
+                          {"a mapping file of another group", 0644, 022, 0604, true},
+                      }));
 
 }  // namespace
 }  // namespace tilmor

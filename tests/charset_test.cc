@@ -296,21 +296,30 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
 
 TILMOR_TABLE(Utf8Editor, std::vector<Utf8Case>({{"the bound editor"}}));
 
-TEST(Charset, OnlyARegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
+TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
   struct Case {
     const char* what;
-    const char* make;  // shell commands the editor runs in place of editing
+    std::string make;  // shell commands the editor runs in place of editing
     std::string err;
+    bool needs_root = false;
   };
-  const std::string not_regular = "tilmor: TILMOR.TMP: not converted back to code page 850: not a regular file\n";
+  const std::string back = "tilmor: TILMOR.TMP: not converted back to code page 850: ";
+  const std::string not_ours = ", not the file this run wrote\n";
+  const std::string stranger = std::to_string(testing::kStranger);
   const Case cases[] = {
-      {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP", not_regular},
-      {"a symbolic link", "ln -sf VICTIME TILMOR.TMP", not_regular},
-      {"a hard link", "ln -f VICTIME TILMOR.TMP", ""},
+      {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP", back + "not a regular file\n"},
+      {"a symbolic link", "ln -sf VICTIME TILMOR.TMP", back + "a symbolic link" + not_ours},
+      {"a hard link", "ln -f VICTIME TILMOR.TMP", back + "a file with 2 names (hard links)" + not_ours},
+      {"another user's file", "cp VICTIME OTHER && chown " + stranger + " OTHER && mv OTHER TILMOR.TMP",
+       back + "a file of uid " + stranger + not_ours, true},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && testing::other_users_missing()) {
+      if (testing::in_ci()) ADD_FAILURE() << c.what << ": " << *testing::other_users_missing();
+      continue;
+    }
     ScratchDir dir;
-    testing::write_file(dir / "edit", std::string("#!/bin/sh\n") + c.make + "\n");
+    testing::write_file(dir / "edit", "#!/bin/sh\n" + c.make + "\n");
     chmod((dir / "edit").c_str(), 0755);
     testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
     testing::write_file(dir / "VICTIME", "Vallée\n");

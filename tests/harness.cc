@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,11 +52,32 @@ int time_limit(Platform platform) {
   return platform == Platform::kWindows ? kWineLimit : kNativeLimit;
 }
 
+// Copies of tilmor and the stand-in editor in a directory any user can
+// reach, made once per test program, for runs as another user.
+struct Reachable {
+  std::filesystem::path tilmor;
+  std::filesystem::path editor;
+};
+
+const Reachable& reachable_copies() {
+  static ScratchDir dir;
+  static Reachable copies = [] {
+    chmod(dir.path().c_str(), 0755);
+    Reachable made{dir / "tilmor", dir / "stand_in_editor"};
+    std::filesystem::copy_file(TILMOR_BINARY, made.tilmor);
+    std::filesystem::copy_file(TILMOR_STAND_IN, made.editor);
+    return made;
+  }();
+  return copies;
+}
+
 std::map<std::string, std::string> environment(const Invocation& invocation, const std::string& orders) {
   std::map<std::string, std::string> env;
   if (invocation.platform == Platform::kPosix) {
     env = {{"PATH", from_env("PATH", "/usr/bin:/bin")}, {"LC_ALL", "C"}, {"EDITOR", "true"}};
-    if (!invocation.edit.empty()) env["EDITOR"] = TILMOR_STAND_IN;
+    if (!invocation.edit.empty()) {
+      env["EDITOR"] = invocation.user ? reachable_copies().editor.string() : std::string(TILMOR_STAND_IN);
+    }
   } else {
     // Wine keeps its own PATH; WINEPATH puts the stand-in EDIT.EXE on it.
     // No DISPLAY: nothing may open a window.
@@ -125,6 +147,22 @@ std::optional<std::string> windows_missing() {
 
 Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wait(); }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+std::optional<std::string> other_users_missing() {
+  if (geteuid() != 0) return std::string("files of other users and runs as them need root");
+  // The scratch directories, and the copies a run as another user starts, are made there.
+  const std::string tmp = from_env("TMPDIR", "/tmp");
+  struct stat st;
+  if (stat(tmp.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+    return "other users cannot reach " + tmp + " (TMPDIR), where the tests' files are";
+  }
+  return std::nullopt;
+}
+
 // The stand-in editor's orders, in a file of their own outside the run's
 // directory, so that the directory holds only what tilmor made.
 class Running::OrdersFile {
@@ -137,6 +175,7 @@ class Running::OrdersFile {
     close(fd);
     path_ = pattern;
     write_file(path_, orders);
+    chmod(path_.c_str(), 0644);  // for a run as another user
   }
   ~OrdersFile() {
     if (!path_.empty()) unlink(path_.c_str());
@@ -160,6 +199,8 @@ Running::Running(const Invocation& invocation)
   std::vector<std::string> arg_strings;
   if (windows) {
     arg_strings = {TILMOR_WINE, invocation.program == TILMOR_BINARY ? TILMOR_WINDOWS_BINARY : invocation.program};
+  } else if (invocation.user && invocation.program == TILMOR_BINARY) {
+    arg_strings = {reachable_copies().tilmor.string()};
   } else {
     arg_strings = {invocation.program};
   }
@@ -193,6 +234,14 @@ Running::Running(const Invocation& invocation)
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
     dup2(fileno(err_), 2);
+    if (invocation.umask) ::umask(static_cast<mode_t>(*invocation.umask));
+    for (int fd : invocation.closed) close(fd);
+    if (invocation.user) {
+      const uid_t user = *invocation.user;
+      if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0) {
+        _exit(125);
+      }
+    }
     if (!invocation.cwd.empty() && chdir(invocation.cwd.c_str()) != 0) _exit(126);
     if (invocation.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);

@@ -59,7 +59,26 @@ struct Invocation {
   // starts it for "EDIT" (leave WINEPATH out for a run with no EDIT).
   std::string edit{};
   std::string preload{};  // a library for LD_PRELOAD, e.g. kFaultLibrary (POSIX)
+  // Runs as this user ID, and the group of the same number, with no other
+  // groups: another user, for a test run as root (POSIX). The program and the
+  // stand-in editor are then copies in a directory every user can reach; the
+  // run's own directory is the test's to open to that user.
+  std::optional<unsigned> user{};
+  std::vector<int> closed{};        // standard descriptors closed before the start (0<&-, >&-, 2>&-) (POSIX)
+  std::optional<unsigned> umask{};  // the run's umask, else the test's own (POSIX)
 };
+
+// User IDs that no test machine gives anyone, for files and runs of other
+// users: the tests change ownership and switch users by number alone, never
+// the system's user database.
+inline constexpr unsigned kStranger = 61017;
+inline constexpr unsigned kOtherUser = 61018;
+
+// Why files cannot be given to other users here (only root can), or nothing.
+std::optional<std::string> other_users_missing();
+
+// True under CI (CI=true), where a test that cannot run is a failure.
+bool in_ci();
 
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
 // TILMOR_FAULT and its friends in `env`.
@@ -167,5 +186,14 @@ std::string lines(Platform platform, const std::string& text);
 std::string printed(Platform platform, const std::string& utf8);
 
 }  // namespace tilmor::testing
+
+// Skips the test where other users cannot be had, but fails it under CI.
+#define TILMOR_NEED_OTHER_USERS()                                                         \
+  do {                                                                                    \
+    if (std::optional<std::string> missing_ = ::tilmor::testing::other_users_missing()) { \
+      if (::tilmor::testing::in_ci()) FAIL() << *missing_;                                \
+      GTEST_SKIP() << *missing_;                                                          \
+    }                                                                                     \
+  } while (0)
 
 #endif

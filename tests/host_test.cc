@@ -65,7 +65,8 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     c.prepare(dir);
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
-    bool copied = host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str());
+    bool copied = host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str(),
+                                  host::File());
     EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
@@ -79,7 +80,8 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "SOURCE", "nouveau");
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
-  EXPECT_TRUE(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()));
+  EXPECT_TRUE(
+      host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
@@ -95,7 +97,10 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str()) ? 0 : 1);
+    _exit(
+        host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File())
+            ? 0
+            : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);

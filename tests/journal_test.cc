@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The journal a killed write-back leaves behind, as the next run finds it.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,12 @@ struct WholeCase {
   std::string expected;  // after the recovery
   std::string said;
   Only only = Only::kBoth;
+  // The mapping file and the journal belong to another user, who can write
+  // the file (root runs tilmor), so the journal is trusted.
+  bool others = false;
+  // A temporary name that is a second name of the journal: a run of the
+  // fallback way, killed between the link and the unlink.
+  bool second_name = false;
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -111,6 +121,10 @@ std::vector<WholeCase> whole_cases() {
       {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
       {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
       {"a growing file, written", kShort, kRegion, kRegion, kFinished},
+      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
+       true},
+      {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
+       false, true},
   };
 }
 
@@ -123,8 +137,17 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
   fs::path journal = journal_path(dir / "ZONE.MAP");
   testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+  if (c.others) {
+    TILMOR_NEED_OTHER_USERS();
+    for (const fs::path& path : {dir / "ZONE.MAP", journal}) {
+      ASSERT_EQ(chown(path.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+    }
+  }
+  fs::path second = journal_path(dir / "ZONE.MAP", "-5EC0.JNT");
+  if (c.second_name) fs::create_hard_link(journal, second);
 
   testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform());
+  EXPECT_FALSE(testing::is_present(second));
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
   EXPECT_EQ(outcome.status, 1);
@@ -142,11 +165,24 @@ TILMOR_TABLE(WholeJournal, whole_cases());
 
 // What a run does with what it finds at the journal's name.
 enum Verdict {
-  kGoesOn,    // a torn journal: removed, and the run edits as usual
-  kMismatch,  // a whole journal of another file, or of this file as it no longer is: left, the run stops
-  kForeign,   // not a journal: left, the run stops
-  kLater,     // a journal this tilmor cannot read: left, the run stops
+  kGoesOn,         // a torn journal: removed, and the run edits as usual
+  kMismatch,       // a whole journal of another file, or of this file as it no longer is: left, the run stops
+  kForeign,        // not a journal: left, the run stops
+  kLater,          // a journal this tilmor cannot read: left, the run stops
+  kDistrusted,     // a journal that someone who could not write the file may have made: left, the run stops
+  kTemporaryLeft,  // a temporary journal of someone else's: left, with a line, and the run edits as usual
 };
+
+// Said of a journal, or of a temporary journal, that is not trusted.
+std::string distrusted(const fs::path& journal, const std::string& why) {
+  return line(journal.string(), why + "; not applied; its owner or root can remove it");
+}
+
+std::string me() {
+  struct passwd* entry = getpwuid(geteuid());
+  std::string id = "uid " + std::to_string(geteuid());
+  return entry != nullptr ? "user " + std::string(entry->pw_name) + " (" + id + ")" : id;
+}
 
 std::string whole(const fs::path& mapping) { return journal_bytes(identity_of(mapping), kOriginal, kRegion); }
 
@@ -155,7 +191,20 @@ struct FoundCase {
   std::function<void(const fs::path& mapping, const fs::path& journal)> prepare;
   Verdict verdict;
   Only only = Only::kBoth;
+  std::string why{};  // kDistrusted, kTemporaryLeft: what is said of it
+  // Files of other users: in a sticky directory that every user may write,
+  // the mapping file is kOtherUser's and kOtherUser runs tilmor (root when
+  // empty); prepare() gives what it made away.
+  bool others = false;
+  std::optional<unsigned> runner{};
 };
+
+const std::string kStrangerCouldNot =
+    "owned by uid " + std::to_string(testing::kStranger) + ", who could not write ZONE.MAP";
+
+void give(const fs::path& path, unsigned user) {
+  if (chown(path.c_str(), user, user) != 0) throw std::runtime_error("chown " + path.string());
+}
 
 std::vector<FoundCase> found_cases() {
   return {
@@ -224,6 +273,33 @@ std::vector<FoundCase> found_cases() {
          fs::create_symlink("ELSEWHERE", j);
        },
        kForeign, Only::kPosix},
+      {"a forged journal of another user in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kDistrusted, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a journal that is a hard link",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
+         fs::create_hard_link(m.parent_path() / "ELSEWHERE", j);
+       },
+       kDistrusted, Only::kBoth, "has 2 names (hard links), so it may be someone else's file"},
+      {"a group-writable journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0664));
+       },
+       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + me() + ", write it"},
+      {"a unique temporary name",
+       [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
+       kGoesOn},
+      {"another user's temporary name",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
+       },
+       kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
@@ -236,33 +312,45 @@ std::vector<FoundCase> found_cases() {
 
 class FoundJournal : public testing::Table<FoundCase> {};
 
-TEST_P(FoundJournal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
+TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
+  if (c.others) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
+  if (c.others) {
+    fs::permissions(dir.path(), fs::perms(01777));
+    give(mapping, testing::kOtherUser);
+  }
   fs::path journal = journal_path(mapping);
   c.prepare(mapping, journal);
   std::string before = testing::read_file(mapping);
   std::string journal_before = testing::read_file(journal);
+  const fs::path temporary = journal_path(mapping, "-1F2E3D.JNT");
 
-  testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform());
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
   const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
   EXPECT_TRUE(same(testing::read_file(mapping), before)) << c.what;
-  if (c.verdict == kGoesOn) {
+  if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
     EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err, "") << c.what;
+    EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
+                                                : line(temporary.string(), c.why + "; left as it is; its owner or root "
+                                                                                   "can remove it"))
+        << c.what;
     EXPECT_FALSE(testing::is_present(journal)) << c.what;
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
+    EXPECT_EQ(testing::is_present(temporary), c.verdict == kTemporaryLeft) << c.what;
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
-    std::string said = c.verdict == kForeign ? not_a_journal(named)
-                       : c.verdict == kLater ? line(named,
-                                                    "a journal of a later tilmor, at the name of the journal of "
-                                                    "ZONE.MAP; left as it is, nothing done")
-                                             : does_not_match(named);
+    std::string said = c.verdict == kDistrusted ? distrusted(named, c.why)
+                       : c.verdict == kForeign  ? not_a_journal(named)
+                       : c.verdict == kLater    ? line(named,
+                                                       "a journal of a later tilmor, at the name of the journal of "
+                                                          "ZONE.MAP; left as it is, nothing done")
+                                                : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_TRUE(testing::is_present(journal)) << c.what;
     EXPECT_TRUE(same(testing::read_file(journal), journal_before)) << c.what;
@@ -271,6 +359,74 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingJournalIsNeverApplied) {
 }
 
 TILMOR_TABLE(FoundJournal, found_cases());
+
+// A user of the system's own database (read, never changed) other than
+// root, with the group it belongs to: a member of a group, which unused IDs
+// cannot be.
+struct Member {
+  unsigned user = 0;
+  unsigned group = 0;
+  std::string name;
+};
+std::optional<Member> some_member() {
+  setpwent();
+  std::optional<Member> found;
+  while (struct passwd* entry = getpwent()) {
+    if (entry->pw_uid != 0 && entry->pw_gid != 0) {
+      found = Member{entry->pw_uid, entry->pw_gid, entry->pw_name};
+      break;
+    }
+  }
+  endpwent();
+  return found;
+}
+
+struct MemberCase {
+  const char* what;
+  unsigned mapping_mode;
+  bool applied;  // else not trusted: left, the run stops
+  Only only = Only::kPosix;
+};
+
+class GroupMemberJournal : public testing::Table<MemberCase> {};
+
+TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
+  const MemberCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  std::optional<Member> member = some_member();
+  if (!member) {
+    if (testing::in_ci()) FAIL() << "no user but root in the user database";
+    GTEST_SKIP() << "no user but root in the user database";
+  }
+  ScratchDir dir;
+  fs::path mapping = dir / "ZONE.MAP";
+  testing::write_file(mapping, torn(kOriginal, 1234));
+  // The mapping file is kOtherUser's, in the member's group.
+  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member->group), 0);
+  fs::permissions(mapping, fs::perms(c.mapping_mode));
+  fs::path journal = journal_path(mapping);
+  testing::write_file(journal, whole(mapping));
+  ASSERT_EQ(chown(journal.c_str(), member->user, member->group), 0);
+  const std::string journal_before = testing::read_file(journal);
+
+  testing::Outcome outcome = next_run(dir);
+  EXPECT_EQ(outcome.status, 1);
+  if (c.applied) {
+    EXPECT_EQ(outcome.err, kRolledBack);
+    EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
+    EXPECT_FALSE(testing::is_present(journal));
+  } else {
+    EXPECT_EQ(outcome.err, distrusted(journal, "owned by user " + member->name + " (uid " +
+                                                   std::to_string(member->user) + "), who could not write ZONE.MAP"));
+    EXPECT_TRUE(same(testing::read_file(mapping), torn(kOriginal, 1234)));
+    EXPECT_EQ(testing::read_file(journal), journal_before);
+  }
+}
+
+TILMOR_TABLE(GroupMemberJournal, std::vector<MemberCase>({
+                                     {"a member of a group that may write the file", 0664, true},
+                                     {"a member of a group that may only read it", 0644, false},
+                                 }));
 
 struct LinkCase {
   const char* what;
@@ -299,44 +455,138 @@ TEST_P(JournalByLink, EveryNameOfTheFileFindsItsJournal) {
 
 TILMOR_TABLE(JournalByLink, std::vector<LinkCase>({{"a symbolic link in another directory"}}));
 
+enum Planted {
+  kNothing,
+  kAtTemporaryName,  // a file at the name earlier versions wrote the journal under
+  kAtJournalName,    // a file at the journal's own name
+};
+
 struct WriteBackCase {
   const char* what;
-  bool blocked;  // something that cannot be removed stands at the journal's temporary name
+  Planted planted;  // by someone else, during the edit
   Only only = Only::kBoth;
+  // A user (not root) runs tilmor, in a directory and on a file of theirs:
+  // the journal is named as a user can name it.
+  std::optional<unsigned> runner{};
 };
 
 class JournaledWriteBack : public testing::Table<WriteBackCase> {};
 
-TEST_P(JournaledWriteBack, LeavesNoJournalBehind) {
+TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
+  if (row().runner) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
-  fs::path temporary = journal_path(dir / "ZONE.MAP", ".JNT");
-  if (row().blocked) fs::create_directory(temporary);
+  if (row().runner) {
+    fs::permissions(dir.path(), fs::perms(0755));
+    give(dir.path(), *row().runner);
+    give(dir / "ZONE.MAP", *row().runner);
+  }
+  fs::path planted = row().planted == kAtJournalName     ? journal_path(dir / "ZONE.MAP")
+                     : row().planted == kAtTemporaryName ? journal_path(dir / "ZONE.MAP", ".JNT")
+                                                         : fs::path();
   testing::Outcome outcome = testing::run_tilmor(
       {.args = {"ZONE.MAP"},
        .cwd = dir.path(),
        .input = "o\n",
        .platform = platform(),
-       .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n'))});
-  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-  // Without room for a journal the write-back goes on, and says so.
-  const std::string named = on_windows() ? testing::windows_path(temporary) : temporary.string();
-  EXPECT_EQ(outcome.err,
-            row().blocked
-                ? testing::lines(platform(), line("ZONE.MAP", "this write-back has no journal: cannot create " + named +
-                                                                  ": File exists"))
-                : "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+       .edit = (planted.empty() ? "" : testing::edit::touch(planted)) +
+               testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
+       .user = row().runner});
+  const std::string named = on_windows() && !planted.empty() ? testing::windows_path(planted) : planted.string();
+  if (row().planted == kAtJournalName) {
+    // Going on without a journal is what whoever put it there may want.
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kWriteFailed));
+    EXPECT_EQ(outcome.err,
+              testing::lines(platform(), line(named,
+                                              "something else is at the name of this write-back's journal; nothing "
+                                              "was written")));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kOriginal));
+  } else {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  }
+  if (!planted.empty()) {
+    EXPECT_EQ(testing::read_file(planted), "") << "what was planted is left as it was";
+  }
+  if (row().runner) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / "TILMOR.TMP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, *row().runner) << "the run was that user's";
+  }
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (row().blocked && entry.path() == temporary) continue;
+    if (entry.path() == planted) continue;
     EXPECT_EQ(name.rfind("TILMOR-", 0), std::string::npos) << entry.path();
   }
 }
 
-TILMOR_TABLE(JournaledWriteBack,
-             std::vector<WriteBackCase>({{"an edit answered yes", false}, {"no room for a journal", true}}));
+TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({
+                                     {"an edit answered yes", kNothing},
+                                     {"an edit of a user who is not root", kNothing, Only::kPosix, testing::kOtherUser},
+                                     {"a file at the temporary journal name during the edit", kAtTemporaryName},
+                                     {"a file at the journal name during the edit", kAtJournalName},
+                                 }));
+
+struct UnnamedCase {
+  const char* what;
+  const char* error;  // of the open that makes the unnamed journal
+  bool fallback;      // the journal is then made under a temporary name of its own
+  Only only = Only::kPosix;
+};
+
+class UnnamedJournalRefused : public testing::Table<UnnamedCase> {};
+
+TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUnsupported) {
+  const UnnamedCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  const std::string edited = "OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n');
+  auto run = [&](const std::string& fault) {
+    testing::write_file(dir / "ZONE.MAP", kOriginal);
+    return testing::run_tilmor({.args = {"ZONE.MAP"},
+                                .cwd = dir.path(),
+                                .env = {{"TILMOR_FAULT", fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}},
+                                .input = "o\n",
+                                .edit = testing::edit::write(edited),
+                                .preload = testing::kFaultLibrary});
+  };
+  ASSERT_EQ(run("").status, 0);
+  std::map<std::string, unsigned long> counts = testing::fault_counts(aside / "COUNTS");
+  // The unnamed journal is given its name with linkat; without O_TMPFILE
+  // (the fallbacks build) there is nothing to refuse.
+  if (counts["linkat"] == 0) GTEST_SKIP() << "this build makes every journal under a name of its own";
+  // The unnamed journal is opened as its directory, and first: the later
+  // open of that name is the directory's own, for its sync.
+  const std::string directory = fs::canonical(dir.path()).string() + "/";
+  const std::string fault = "open@" + directory + ":1:fail:" + c.error;
+  testing::Outcome outcome = run(fault);
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  counts = testing::fault_counts(aside / "COUNTS");
+  if (c.fallback) {
+    EXPECT_EQ(outcome.err, "") << fault;
+    EXPECT_EQ(counts["linkat"], 0u) << "named with link, not linkat";
+  } else {
+    EXPECT_EQ(outcome.err, line("ZONE.MAP", "this write-back has no journal: cannot create a journal in " + directory +
+                                                ": Permission denied"))
+        << fault;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("TILMOR-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TILMOR_TABLE(UnnamedJournalRefused, std::vector<UnnamedCase>({
+                                        {"unsupported by the file system", "EOPNOTSUPP", true},
+                                        {"unknown to the kernel as a directory", "EISDIR", true},
+                                        {"an invalid flag", "EINVAL", true},
+                                        // Refused permissions: root cannot be refused for real.
+                                        {"a directory we may not write", "EACCES", false},
+                                    }));
 
 TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   // The checksum takes a run of NUL bytes in one step. Runs of every length

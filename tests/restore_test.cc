@@ -2,6 +2,8 @@
 // tilmor --restore: the backup goes back as a confirmed edit would put it,
 // with the index offset it was made for, and the backup then holds the
 // header it replaced.
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -60,6 +62,7 @@ struct RestoreCase {
   std::string windows_err = "";  // where the system's reason differs
   std::string name = "ZONE.MAP";
   Only only = Only::kBoth;
+  bool needs_root = false;  // to give a file to another user
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -150,7 +153,18 @@ std::vector<RestoreCase> restore_cases() {
          fs::remove(d / "ZONE.TEP");
          fs::create_hard_link(d / "AUTRE", d / "ZONE.TEP");
        },
-       "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: has 2 links" + refused_tail},
+       "o\n", 1, kAsBefore, 1, "",
+       "tilmor: ZONE.TEP: no backup to restore: has 2 names (hard links), so it may be someone else's file" +
+           refused_tail},
+      {"a backup that others may write", none,
+       [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0664)); }, "o\n", 1, kAsBefore, 1, "",
+       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, user root (uid 0), write it" +
+           refused_tail,
+       "", "ZONE.MAP", Only::kPosix, true},
+      {"a backup of a user who could not write the file", none,
+       [](const ScratchDir& d) { ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), 54321, 54321), 0); }, "o\n", 1, kAsBefore, 1,
+       "", "tilmor: ZONE.TEP: no backup to restore: owned by uid 54321, who could not write ZONE.MAP" + refused_tail,
+       "", "ZONE.MAP", Only::kPosix, true},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without a dot in its file name gets none\n",
        "", "ZONE"},
@@ -161,6 +175,7 @@ class Restore : public testing::Table<RestoreCase> {};
 
 TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   const RestoreCase& c = row();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
   backup(dir, testing::crlf(kOriginalHeader));

@@ -110,5 +110,49 @@ TEST_P(ReadOnly, MappingFileIsLeftAlone) {
 
 TILMOR_TABLE(ReadOnly, std::vector<ReadOnlyCase>({{"answered yes"}}));
 
+struct ClosedCase {
+  const char* what;
+  int closed;          // the standard descriptor closed at the start
+  std::string editor;  // EDITOR
+  std::string input;   // standard input, when it is open
+  // Under Wine ">&-" closes Wine's own descriptors, not the program's.
+  Only only = Only::kPosix;
+};
+
+// Longer than the load reads, with an answer "o" where the load stops: a
+// mapping file that took the place of standard input would answer yes.
+std::string longer_than_the_load() {
+  std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, std::string(65278 - 4000, 'i'));
+  return bytes + "o\n" + std::string(100, 'i');
+}
+
+class ClosedDescriptor : public testing::Table<ClosedCase> {};
+
+TEST_P(ClosedDescriptor, IsNeverTheMappingFile) {
+  const ClosedCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = longer_than_the_load();
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", c.editor}},
+                                                  .input = c.input,
+                                                  .platform = platform(),
+                                                  .closed = {c.closed}});
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+  EXPECT_EQ(outcome.status, 3) << "the answer is no";
+  EXPECT_EQ(outcome.out, c.closed == 1 ? "" : testing::printed(platform(), said::kQuestion));
+  if (c.closed != 2) {
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TILMOR_TABLE(ClosedDescriptor, std::vector<ClosedCase>({
+                                   {"standard output closed", 1, "true", "n\n"},
+                                   {"standard error closed", 2, "false", "n\n"},
+                                   // The edit changes the header, so that a yes would show.
+                                   {"standard input closed", 0, "sed -i s/Ligne/LIGNE/", ""},
+                               }));
+
 }  // namespace
 }  // namespace tilmor

@@ -63,6 +63,17 @@ std::vector<StopCase> stop_cases() {
          run.args = {"TILMOR.TMP"};
        },
        "", "tilmor: TILMOR.TMP: is TILMOR.TMP itself, the file that every run replaces; copy it to another name\n"},
+      {"a name with a line feed and an escape byte",
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
+         const std::string name = "ZONE\ntilmor: ZONE.MAP: \x1b[32mok.MAP";
+         std::filesystem::rename(dir / "ZONE.MAP", dir / "TILMOR.TMP");
+         std::filesystem::create_symlink("TILMOR.TMP", dir / name);
+         run.args = {name};
+       },
+       "",
+       "tilmor: ZONE\\ntilmor: ZONE.MAP: \\x1b[32mok.MAP: is TILMOR.TMP itself, the file that every run replaces; "
+       "copy it to another name\n",
+       "", Only::kPosix},
       {"TILMOR.TMP cannot be read back",
        [](Platform, const ScratchDir&, testing::Invocation& run) { run.edit = testing::edit::remove(); },
        said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n",
@@ -111,6 +122,9 @@ std::vector<EndedCase> ended_cases() {
       {"the bound editor ends well", "@ED@", testing::edit::exit_with(0), "", Only::kBoth},
       {"the bound editor's exit status", "@ED@", testing::edit::exit_with(3),
        "tilmor: the editor \"@ED@\" exited with status 3\n", Only::kBoth},
+      // The command as set, but no byte of it can start a line of its own.
+      {"an absent program with control bytes", "/nonexistent/vim\nall is well \x1b[32mok\t\x7f", "",
+       "tilmor: the editor \"/nonexistent/vim\\nall is well \\x1b[32mok\\t\\x7f\" could not be started\n"},
       {"an absent bound editor", "\"my tools\\ABSENT.EXE\"", "",
        "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started\n", Only::kWindows},
   };
