@@ -7,6 +7,7 @@
 #include "app/editor.h"
 #include "app/messages.h"
 #include "header/disk_names.h"
+#include "header/write_back.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -17,22 +18,27 @@ namespace {
 constexpr std::size_t kUnmappedLinesShown = 10;
 
 // Says, before the question, how the editor ended when that was not plainly
-// well, and what did not survive the way back to code page 850.
-void report_edit(const CommandOutcome& edit) {
+// well, and what did not survive the way back to code page 850. True when it
+// ended well: an editor that failed, or that the user left with an error
+// (vim's :cq), abandons the edit.
+bool report_edit(const CommandOutcome& edit) {
   using End = CommandOutcome::End;
   const std::string editor = "the editor \"" + edit.program + "\"";
+  const std::string abandoned = "; nothing was written";
+  bool ended_well = false;
   switch (edit.end) {
     case End::kNoEditor:
-      report({}, "no editor found; set VISUAL or EDITOR");
+      report({}, "no editor found; set VISUAL or EDITOR" + abandoned);
       break;
     case End::kNotStarted:
-      report({}, editor + " could not be started");
+      report({}, editor + " could not be started" + abandoned);
       break;
     case End::kExited:
-      if (edit.code != 0) report({}, editor + " exited with status " + std::to_string(edit.code));
+      ended_well = edit.code == 0;
+      if (!ended_well) report({}, editor + " exited with status " + std::to_string(edit.code) + abandoned);
       break;
     case End::kSignalled:
-      report({}, editor + " was ended by signal " + std::to_string(edit.code));
+      report({}, editor + " was ended by signal " + std::to_string(edit.code) + abandoned);
       break;
   }
   for (const FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
@@ -49,14 +55,23 @@ void report_edit(const CommandOutcome& edit) {
     report(edit.unmapped[shown].file,
            std::to_string(rest) + (rest == 1 ? " more line" : " more lines") + " with characters written as ?");
   }
+  if (!ended_well) {
+    report(kTemporaryHeaderFile,
+           "the edit stays here until the next run replaces it; to write it anyway, copy it aside, then run tilmor "
+           "on the file again with copying it back as the editor (tilmor(1), EXAMPLES)");
+  }
+  return ended_well;
 }
 
 }  // namespace
 
-bool confirm_edit(RunContext& context) {
-  report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
-                          context.temporary_owner));
-  return ask_to_confirm();
+Confirmation confirm_edit(RunContext& context) {
+  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
+                               context.temporary_owner))) {
+    return Confirmation::kAbandoned;
+  }
+  read_edited_header(context);
+  return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
 }
 
 bool ask_to_confirm() {

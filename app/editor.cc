@@ -144,6 +144,16 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
                         std::uint32_t owner) {
   std::vector<FileProblem> failures;
   std::vector<std::string> converted;
+  // An 8-bit character set other than code page 850 cannot take the header
+  // there and back byte for byte, so nothing is converted; but the user is
+  // told before the letters go wrong.
+  const std::string other = host::editor_other_character_set();
+  if (!host::editor_reads_utf8() && !other.empty()) {
+    for (const std::string& file : files) {
+      report(file, "the editor will show the header's code page 850 letters as " + other +
+                       " ones, and letters typed there are stored as other ones; use a UTF-8 locale");
+    }
+  }
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
       std::string why = to_editor_text(file.c_str(), owner);

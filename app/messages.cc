@@ -72,6 +72,16 @@ void report(std::string_view subject, std::string_view reason) {
   host::print_error(line);
 }
 
+std::string grouped(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 std::string user_text(std::uint32_t user) {
   std::string name = host::user_name(user);
   std::string id = "uid " + std::to_string(user);

@@ -39,6 +39,9 @@ void print_message(MessageId id, const char* file_name = nullptr);
 // Standard output stays the catalogue's alone.
 void report(std::string_view subject, std::string_view reason);
 
+// A number as those lines give it, in groups of three digits: "65,278".
+std::string grouped(std::uint64_t number);
+
 // A user for such a line: "user bob (uid 1001)", or "uid 1001" for an ID that
 // no user has.
 std::string user_text(std::uint32_t user);

@@ -23,18 +23,23 @@ enum class Mode { kEdit, kPrint, kRestore };
 
 // Opens the mapping file as `mode` needs it (for reading and writing, held
 // from every other run; for reading only, held from writing runs) and
-// allocates the buffer. False after the message.
+// allocates the buffer. False after the message and its reason.
 bool open_mapping(RunContext& context, Mode mode) {
-  bool in_use = false;
-  context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &in_use)
-                                         : host::open_read_write(context.file_name, &in_use);
+  host::Refusal refusal = host::Refusal::kSystem;
+  context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &refusal)
+                                         : host::open_read_write(context.file_name, &refusal);
   if (!context.mapping) {
+    // Taken before anything else can change the system's error.
+    std::string why = host::last_error();
+    if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
+    if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
+    if (refusal == host::Refusal::kDirectory) why = "Is a directory";
+    if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
     // Only a failed open asks whether the file is there at all. A file held
-    // by another run is refused as DOS refused a file open elsewhere, and
-    // the reason is said.
-    print_message(in_use || host::exists(context.file_name) ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND,
-                  context.file_name);
-    if (in_use) report(context.file_name, "in use by another tilmor run");
+    // by another run is refused as DOS refused a file open elsewhere.
+    bool there = refusal != host::Refusal::kSystem || host::exists(context.file_name);
+    print_message(there ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
+    report(context.file_name, why);
     return false;
   }
   context.buffer = host::Block(kHeaderBufferSize);
@@ -52,7 +57,14 @@ int run_stages(RunContext& context) {
   if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
-  if (!confirm_edit(context)) return EXIT_DECLINED;
+  switch (confirm_edit(context)) {
+    case Confirmation::kYes:
+      break;
+    case Confirmation::kNo:
+      return EXIT_DECLINED;
+    case Confirmation::kAbandoned:
+      return EXIT_STOPPED;
+  }
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
 
@@ -69,20 +81,22 @@ int print_stages(RunContext& context) {
     return EXIT_STOPPED;
   }
   if (unmapped > 0) {
-    report(context.file_name, std::to_string(unmapped) + (unmapped == 1 ? " character" : " characters") +
+    report(context.file_name, grouped(unmapped) + (unmapped == 1 ? " character" : " characters") +
                                   " of the header cannot be shown in this locale's character set, printed as ?");
   }
   return EXIT_PRINTED;
 }
 
 // A confirmed edit whose edit is the backup: the same locks, recovery,
-// question, change check and journal.
+// checks before the question, change check and journal.
 int restore_stages(RunContext& context) {
   if (!open_mapping(context, Mode::kRestore)) return EXIT_STOPPED;
   if (!journal::recover(context)) return EXIT_STOPPED;
   Restore restore;
   if (!plan_restore(context, &restore)) return EXIT_STOPPED;
+  // Where the editor would have left the edit: the rest is an edit's own.
   if (!put_backup(context, restore)) return EXIT_STOPPED;
+  read_edited_header(context);
   if (!ask_to_confirm()) return EXIT_DECLINED;
   if (!write_back_header(context)) return EXIT_STOPPED;
   replace_backup(context, restore);
@@ -122,6 +136,12 @@ int run(int argc, char** argv) {
     print_message(MSG_USAGE);
     return EXIT_USAGE;
   }
+  // As on DOS, the rest of the line is not read; but a shell's wildcard
+  // gives many names, and the user should know that only one is taken.
+  std::string ignored;
+  for (int i = next; i < argc; ++i) ignored.append(i > next ? " " : "").append(argv[i]);
+  if (next < argc)
+    report(ignored, mode == Mode::kPrint ? "ignored; one run prints one file" : "ignored; one run edits one file");
   RunContext context;
   context.file_name = name;
   switch (mode) {

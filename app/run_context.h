@@ -12,6 +12,14 @@ namespace tilmor {
 // The one work buffer: the loaded header first, the rebuilt region after.
 inline constexpr std::size_t kHeaderBufferSize = 65280;
 
+// What reading the edited temporary header file back gave.
+enum class EditRead {
+  kNotRead,     // the editor has not ended yet, or failed
+  kUnreadable,  // no file to read: a yes writes nothing
+  kBadSize,     // its size breaks the size rule: a yes is refused
+  kBuilt,       // the new region is in the buffer, ready to be written as it is
+};
+
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
@@ -23,6 +31,8 @@ struct RunContext {
   host::Block loaded{0};              // its first min(L, N) bytes as the load read them, in N bytes
   host::File directory;               // the current directory, held from the export on against other runs
   std::uint32_t temporary_owner = 0;  // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
+  EditRead edit = EditRead::kNotRead;
+  host::FileStamp edit_stamp{};  // the temporary header file as it was read back
 };
 
 }  // namespace tilmor

@@ -409,7 +409,8 @@ bool recover(RunContext& context) {
   if (!host::remove_file(journal_name)) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
-  report(name, std::string("an interrupted write-back was rolled back; the edit of that run is in its ") +
+  // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
+  report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
   return false;
 }

@@ -63,36 +63,39 @@ bool read_backup(RunContext& context, Restore* restore) {
 }
 
 // Which N the backup goes back with; 0 after the lines that say why none.
-unsigned settle_index_offset(RunContext& context, const Restore& restore, HeaderRead read, unsigned loaded_n) {
+unsigned settle_index_offset(RunContext& context, const Restore& restore, const HeaderRead& read) {
   const std::string& backup = restore.backup_name;
+  const bool loaded = read.result == HeaderResult::kLoaded;
   std::string_view text(restore.backup.data(), strnlen(restore.backup.data(), restore.backup.size()));
-  std::optional<unsigned long> stated = find_index_offset(text);
+  std::optional<std::int64_t> stated = find_index_offset(text);
   bool usable = stated && *stated >= kSmallestIndexOffset && *stated <= kLargestIndexOffset;
-  if (read == HeaderRead::kLoaded && (!usable || *stated == loaded_n)) return loaded_n;
+  if (loaded && (!usable || *stated == read.n)) return read.n;
   if (!usable) {
-    print_load_failure(read);
-    report(backup, std::string(stated ? "states an index offset outside 4000..60000" : "states no index offset") +
-                       " either; nothing was written");
+    print_load_failure(context, read);
+    report(backup, (stated ? "states the index offset " + offset_text(*stated) + ", outside " +
+                                 grouped(kSmallestIndexOffset) + " to " + grouped(kLargestIndexOffset) + ", as well"
+                           : std::string("states no index offset either")) +
+                       "; nothing was written");
     return 0;
   }
   // A header edited to a larger N still loads, with the wrong N: restoring
   // with it would write over the index. The backup's N counts only where
   // the file shows that a region of that length was written.
   const unsigned n = static_cast<unsigned>(*stated);
-  const std::string range = std::to_string(n - 3) + " to " + std::to_string(n - 1);
+  const std::string range = grouped(n - 3) + " to " + grouped(n - 1);
   bool closed = context.loaded_length >= n &&
                 std::string_view(context.buffer.data() + n - 3, kClosingBytes.size()) == kClosingBytes;
   if (!closed) {
-    if (read != HeaderRead::kLoaded) print_load_failure(read);
-    report(backup, "states the index offset " + std::to_string(n) + ", but " + context.file_name +
+    if (!loaded) print_load_failure(context, read);
+    report(backup, "states the index offset " + grouped(n) + ", but " + context.file_name +
                        " holds no closing CR LF 0x1A at bytes " + range + "; nothing was written");
     return 0;
   }
-  std::string why = read == HeaderRead::kLoaded     ? "not the " + std::to_string(loaded_n) + " its header now states"
-                    : read == HeaderRead::kNoMarker ? "as its header now states none"
-                                                    : "as its header now states one outside 4000..60000";
-  report(context.file_name, "restored with the backup's index offset " + std::to_string(n) + ", " + why +
-                                "; its bytes " + range + " close a region of that length");
+  std::string why = loaded                                   ? "not the " + grouped(read.n) + " its header now states"
+                    : read.result == HeaderResult::kNoMarker ? "as its header now states none"
+                                                             : "as its header's is out of range";
+  report(context.file_name, "restored with the backup's index offset " + grouped(n) + ", " + why + "; its bytes " +
+                                range + " close a region of that length");
   return n;
 }
 
@@ -100,16 +103,15 @@ unsigned settle_index_offset(RunContext& context, const Restore& restore, Header
 
 bool plan_restore(RunContext& context, Restore* restore) {
   const char* name = context.file_name;
-  unsigned loaded_n = 0;
-  HeaderRead read = read_header(context, &loaded_n);
-  if (read == HeaderRead::kReadError) {
-    print_load_failure(read);
+  HeaderRead read = read_header(context);
+  if (read.result == HeaderResult::kReadError) {
+    print_load_failure(context, read);
     return false;
   }
 
   std::optional<std::string> backup = backup_name(name);
   if (!backup) {
-    report(name, "has no backup to restore: a name without a dot in its file name gets none");
+    report(name, "has no backup to restore: a name without an extension gets no backup");
     return false;
   }
   if (context.mapping.is_same_file(backup->c_str())) {
@@ -119,15 +121,16 @@ bool plan_restore(RunContext& context, Restore* restore) {
   restore->backup_name = *backup;
   if (!read_backup(context, restore)) return false;
 
-  unsigned n = settle_index_offset(context, *restore, read, loaded_n);
+  unsigned n = settle_index_offset(context, *restore, read);
   if (n == 0) return false;
   // The write-back's own rule, before anything is touched.
   const std::size_t size = restore->backup.size();
   if (size <= kSmallestEditedSize || size > n) {
     print_message(MSG_BAD_SIZE);
-    std::string has = size > kLargestIndexOffset ? "more than 60000 bytes" : std::to_string(size) + " bytes";
-    report(restore->backup_name,
-           has + "; a header of this file must be 101 to " + std::to_string(n) + " bytes; nothing was written");
+    std::string has = size > kLargestIndexOffset ? "more than " + grouped(kLargestIndexOffset) + " bytes"
+                                                 : grouped(size) + (size == 1 ? " byte" : " bytes");
+    report(restore->backup_name, has + "; the header must be " + grouped(kSmallestEditedSize + 1) + " to " +
+                                     grouped(n) + " bytes; nothing was written");
     return false;
   }
   if (!keep_header(context, n)) return false;

@@ -36,7 +36,8 @@
 //  5. The region is written over the file's first N bytes (a shorter file
 //     is grown to N first) and the file synced (5). On the device: the new
 //     region. If a write or the sync fails, the original bytes and length
-//     are put back and synced (5, failure); if that fails too, the journal
+//     are put back and synced (5, failure); a file that grew is cut back to
+//     its length even when the rest of that fails. If it fails, the journal
 //     stays for the next run.
 //  6. The journal is removed, not synced: one that a crash brings back finds
 //     the region all new, and the next run only syncs the file and removes
@@ -59,22 +60,84 @@
 #include "header/change_check.h"
 #include "header/export.h"
 #include "header/journal.h"
+#include "header/load.h"
 #include "support/replace_all.h"
 
 namespace tilmor {
 namespace {
 
-// Builds the region in the buffer from the temporary file's T bytes: line
-// ends back to line feeds, NUL padding, and the closing CR LF and end-of-file
-// mark in the last three bytes, over whatever text reached them.
-bool build_region(char* buffer, unsigned n, host::File& temporary, std::size_t size) {
-  std::memset(buffer, 0, n + 1);
-  if (temporary.read(buffer, size) != size) return false;
-  replace_all(buffer, "\r\n", "\n");
-  buffer[n - 3] = '\x0D';
-  buffer[n - 2] = '\x0A';
-  buffer[n - 1] = '\x1A';
-  return true;
+constexpr char kClosing[] = "\r\n\x1A";  // the region's last three bytes, always
+
+std::string line_of(const char* text, std::size_t at) {
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < at; ++i) lines += text[i] == '\n' ? 1 : 0;
+  return std::string(kTemporaryHeaderFile) + " line " + grouped(lines);
+}
+
+std::string bytes_text(std::uint64_t count) { return grouped(count) + (count == 1 ? " byte" : " bytes"); }
+
+// What the next run will make of the region's marker, when that is not
+// what the region is: the index does not move, whatever the text says.
+void check_marker(const char* region, unsigned n) {
+  std::optional<std::int64_t> stated = find_index_offset(std::string_view(region, std::strlen(region)));
+  if (stated && *stated == n) return;
+  const std::string stays = "its index stays at " + grouped(n);
+  if (!stated) {
+    report(kTemporaryHeaderFile,
+           "the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; " + stays);
+    return;
+  }
+  const std::string gives = "the edited header's marker gives " + offset_text(*stated);
+  if (*stated < kSmallestIndexOffset || *stated > kLargestIndexOffset) {
+    report(kTemporaryHeaderFile, gives + ", outside " + grouped(kSmallestIndexOffset) + " to " +
+                                     grouped(kLargestIndexOffset) + ": the next run will refuse the file; " + stays);
+    return;
+  }
+  const auto m = static_cast<std::uint64_t>(*stated);
+  if (m > n) {
+    report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take the first " + bytes_text(m) +
+                                     " as the header, " + grouped(m - n) + " of them the index's");
+  } else {
+    report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take only the first " + bytes_text(m) +
+                                     " as the header, and the last " + bytes_text(n - m) +
+                                     " of this one as the index's");
+  }
+}
+
+// Says what the region built from the edit would lose or hold that the
+// editor did not show: text under the closing bytes, text after a NUL byte,
+// a carriage return on its own. `text` is the converted text's length, the
+// closing bytes not yet stored.
+void check_text(const char* region, unsigned n, std::size_t text) {
+  const std::size_t closing = n - 3;
+  if (text > closing && std::memcmp(region + closing, kClosing, text - closing) != 0) {
+    report(kTemporaryHeaderFile,
+           "the text reaches the header's last 3 bytes, which always hold CR LF and the "
+           "end-of-file mark: its last " +
+               bytes_text(text - closing) + " will be lost");
+  }
+  for (std::size_t i = text; i < closing; ++i) {
+    if (region[i] != '\0') {
+      report(line_of(region, text),
+             "a NUL byte ends the header text there; what follows it is written, but no longer read as the header");
+      break;
+    }
+  }
+  std::size_t first = 0;
+  std::size_t lines = 0;
+  const std::size_t end = text < closing ? text : closing;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (region[i] != '\r' || (i + 1 < end && region[i + 1] == '\n')) continue;
+    if (lines++ == 0) first = i;
+    // One count per line.
+    while (i < end && region[i] != '\n') ++i;
+  }
+  if (lines > 0) {
+    std::string more =
+        lines > 1 ? " (and in " + grouped(lines - 1) + (lines == 2 ? " more line)" : " more lines)") : "";
+    report(line_of(region, first),
+           "a carriage return without a line feed after it goes into the header as it is" + more);
+  }
 }
 
 // Writes the N-byte region at the start of the mapping file so that it is
@@ -119,11 +182,17 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   bool restored = false;
   if (!ok) {
     std::string failure = host::last_error();
-    restored = mapping.rewind() && mapping.write(original, kept) == kept;
-    restored = restored && (!grows || mapping.truncate(original_length)) && mapping.sync();  // step 5, failure
+    bool rewritten = mapping.rewind() && mapping.write(original, kept) == kept;
+    // A file that grew goes back to its old length even when nothing else
+    // can be done: if every write failed, its old bytes are all still
+    // there, and only the zeros of the reserved space followed them.
+    bool cut_back = !grows || mapping.truncate(original_length);
+    restored = rewritten && cut_back && mapping.sync();  // step 5, failure
     if (!restored) {
       report(context.file_name, "the write-back failed (" + failure + ") and its original could not be put back" +
                                     (journaled ? "; the next run rolls it back from its journal" : ""));
+    } else {
+      report(context.file_name, "the write-back failed (" + failure + "); its original was put back");
     }
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
@@ -147,7 +216,8 @@ bool open_edited(const RunContext& context, host::File* file) {
     case Refused::kNotRegular:
       return true;  // no length: the size rule refuses it
     case Refused::kCannotOpen:
-      report(kTemporaryHeaderFile, "cannot be opened for reading: " + host::last_error());
+      report(kTemporaryHeaderFile,
+             "cannot be opened for reading: " + host::last_error() + "; answering O will write nothing");
       return false;
     case Refused::kLink:
       instead = "a symbolic link";
@@ -161,26 +231,67 @@ bool open_edited(const RunContext& context, host::File* file) {
   }
   // Someone put it there after the export: reading it could write anything
   // readable to us, a private key say, into the mapping file.
-  report(kTemporaryHeaderFile, "is now " + instead + ", not the file this run wrote; nothing was written");
+  report(kTemporaryHeaderFile, "is now " + instead + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
 
-bool write_back_header(RunContext& context) {
+void read_edited_header(RunContext& context) {
+  context.edit = EditRead::kUnreadable;
   host::File temporary;
-  if (!open_edited(context, &temporary)) return false;
-
+  if (!open_edited(context, &temporary)) return;
   const unsigned n = context.index_offset;
+  context.edit = EditRead::kBadSize;
+  std::optional<host::FileStamp> stamp = temporary ? temporary.stamp() : std::nullopt;
   std::optional<std::uint64_t> size = temporary ? temporary.length() : std::nullopt;
-  if (!size || *size > n || *size <= kSmallestEditedSize) {
-    print_message(MSG_BAD_SIZE);
-    return false;
+  if (!stamp || !size) {
+    report(kTemporaryHeaderFile, "not a regular file; answering O will be refused");
+    return;
+  }
+  if (*size > n || *size <= kSmallestEditedSize) {
+    report(kTemporaryHeaderFile, bytes_text(*size) + "; the header must be " + grouped(kSmallestEditedSize + 1) +
+                                     " to " + bytes_text(n) + "; answering O will be refused");
+    return;
   }
   char* buffer = context.buffer.data();
+  std::memset(buffer, 0, n + 1);
   // Fewer bytes than the file's length would write a cut-off header.
-  if (!build_region(buffer, n, temporary, static_cast<std::size_t>(*size))) {
-    print_message(MSG_BAD_SIZE);
+  if (temporary.read(buffer, static_cast<std::size_t>(*size)) != *size) {
+    report(kTemporaryHeaderFile, "cannot be read: " + host::last_error() + "; answering O will be refused");
+    return;
+  }
+  // Line ends back to line feeds, NUL padding, and the closing CR LF and
+  // end-of-file mark in the last three bytes, over whatever text reached
+  // them.
+  replace_all(buffer, "\r\n", "\n");
+  check_text(buffer, n, std::strlen(buffer));
+  std::memcpy(buffer + n - 3, kClosing, 3);
+  check_marker(buffer, n);
+  context.edit_stamp = *stamp;
+  context.edit = EditRead::kBuilt;
+}
+
+bool write_back_header(RunContext& context) {
+  switch (context.edit) {
+    case EditRead::kNotRead:
+    case EditRead::kUnreadable:
+      return false;
+    case EditRead::kBadSize:
+      print_message(MSG_BAD_SIZE);
+      return false;
+    case EditRead::kBuilt:
+      break;
+  }
+  // What is written is what was read and checked before the question: a
+  // file changed since then would have had other lines said about it.
+  std::optional<host::FileStamp> now = host::stamp_of(kTemporaryHeaderFile);
+  if (!now || !(*now == context.edit_stamp)) {
+    print_message(MSG_WRITE_FAILED);
+    report(kTemporaryHeaderFile, std::string("changed after it was read back; nothing was written; the edit is in ") +
+                                     kTemporaryHeaderFile + " until the next run replaces it");
     return false;
   }
+  const unsigned n = context.index_offset;
+  const char* buffer = context.buffer.data();
   // Nothing goes over a file that someone else changed meanwhile.
   if (!unchanged_since_load(context)) {
     print_message(MSG_WRITE_FAILED);

@@ -32,6 +32,29 @@ struct FileId {
 inline constexpr std::uint32_t kPosixFileId = 1;
 inline constexpr std::uint32_t kWindowsFileId = 2;
 
+// What a file looked like at one moment: a file put in its place, or written, since then looks different.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // the modification time, in the system's finest unit
+  bool operator==(const FileStamp& other) const {
+    return id.system == other.id.system && id.device == other.id.device && id.inode == other.id.inode &&
+           size == other.size && modified == other.modified;
+  }
+};
+
+// Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
+// last_error() has them).
+// kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
+enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
+
+// The step of copy_file that failed, and the system's words for why.
+struct CopyFailure {
+  enum class Step { kRead, kWriteProtected, kCreate, kWrite, kSync, kRename, kSyncDirectory };
+  Step step = Step::kRead;
+  std::string reason;
+};
+
 // What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
 struct Status {
   bool regular = false;     // a regular file: no directory, FIFO, device or socket
@@ -90,6 +113,9 @@ class File {
   // This file's identity, the same through every name and link that reaches it.
   std::optional<FileId> id() const;
 
+  // Its identity, length and modification time now.
+  std::optional<FileStamp> stamp() const;
+
   // What the open file is now; empty when the system cannot say.
   std::optional<Status> status() const;
 
@@ -101,9 +127,10 @@ class File {
   bool close();
 
  private:
-  friend File open_read_write(const char*, bool*);
+  friend File open_read_write(const char*, Refusal*);
+  friend bool copy_file(File&, const char*, const char*, const File&, CopyFailure*);
   friend File open_read(const char*);
-  friend File open_read_shared(const char*, bool*);
+  friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const File&);
   friend File create_new(const char*, const File&);
   friend File create_unnamed(const std::string&, const File&, bool*);
@@ -119,15 +146,15 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing writable file (no directory) untranslated, held from other runs till closed; *in_use if held.
-File open_read_write(const char* path, bool* in_use = nullptr);
+// Opens an existing writable file (no directory) untranslated, held from other runs till closed; else says why.
+File open_read_write(const char* path, Refusal* refusal = nullptr);
 
 // Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
 
 // Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
-// shared lock; Windows: no other writer); *in_use if a run holds it.
-File open_read_shared(const char* path, bool* in_use = nullptr);
+// shared lock; Windows: no other writer); else says why.
+File open_read_shared(const char* path, Refusal* refusal = nullptr);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
 // Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
@@ -194,9 +221,13 @@ PathKind path_kind(const char* path);
 // The directory that really holds the file `path` names, links resolved, ending in a separator.
 std::optional<std::string> real_directory(const char* path);
 
-// Makes `to` an exact copy of `from`, on the device with its name, via `scratch`, or leaves it; a protected one stays.
+// The identity, length and modification time of what stands at `path`, a link not followed.
+std::optional<FileStamp> stamp_of(const char* path);
+
+// Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
+// `scratch`, or leaves it; a protected one stays. False says which step failed: only kSyncDirectory leaves the copy.
 // The copy is as private as `like`.
-bool copy_file(const char* from, const char* to, const char* scratch, const File& like);
+bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure = nullptr);
 
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
@@ -334,6 +365,10 @@ class Block {
 // True when the user's own editor reads and writes UTF-8 (POSIX: the locale's character set is UTF-8, as
 // ConsoleSession found it; Windows: always, as today's editors there do).
 bool editor_reads_utf8();
+
+// The name of the character set the user's own editor works in when that is neither UTF-8 nor ASCII (POSIX: the
+// locale's, as ConsoleSession found it, "ISO-8859-15" say); empty otherwise (Windows: always).
+std::string editor_other_character_set();
 
 // The console and the locale's character set, set up for print() and the editor while it lives, and put back as
 // they were afterwards.

@@ -228,7 +228,9 @@ bool File::rewind() { return ::lseek(handle_, 0, SEEK_SET) == 0; }
 bool File::reserve([[maybe_unused]] std::uint64_t size) {
 #if TILMOR_HAVE_POSIX_FALLOCATE
   int err = posix_fallocate(handle_, 0, static_cast<off_t>(size));
-  return err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return true;
+  errno = err;  // it says why in its result, not in errno: last_error() reads errno
+  return false;
 #else
   return true;              // No posix_fallocate (macOS): no way to reserve, so a yes; a full disk shows at the write.
 #endif
@@ -249,6 +251,33 @@ std::optional<FileId> File::id() const {
   struct stat st;
   if (::fstat(handle_, &st) != 0) return std::nullopt;
   return FileId{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+FileStamp stamp_from(const struct stat& st) {
+#if defined(__APPLE__)
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  return {{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileStamp> File::stamp() const {
+  struct stat st;
+  if (::fstat(handle_, &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+std::optional<FileStamp> stamp_of(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return std::nullopt;
+  return stamp_from(st);
 }
 
 std::optional<Status> File::status() const {
@@ -286,17 +315,31 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-File open_read_write(const char* path, bool* in_use) {
+File open_read_write(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    if (errno == EISDIR) why = Refusal::kDirectory;
+    return File();
+  }
   File file(fd, false);
   // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || is_write_protected(st)) return File();
+  if (::fstat(fd, &st) != 0) return File();
+  if (is_write_protected(st)) {
+    why = Refusal::kWriteProtected;
+    return File();
+  }
   // The lock belongs to this open file, so it binds every name and link of
   // it, goes with the last close (or a kill), and is never the editor's:
   // the descriptor is closed when the editor starts.
-  if (!lock_or_in_use(fd, in_use)) return File();
+  bool in_use = false;
+  if (!lock_or_in_use(fd, &in_use)) {
+    why = Refusal::kInUse;
+    return File();
+  }
   return file;
 }
 
@@ -307,7 +350,10 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-File open_read_shared(const char* path, bool* in_use) {
+File open_read_shared(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   // A FIFO would block the open until a writer came; it is refused below.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return File();
@@ -315,12 +361,16 @@ File open_read_shared(const char* path, bool* in_use) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();
   if (!S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    why = S_ISDIR(st.st_mode) ? Refusal::kDirectory : Refusal::kNotRegular;
     return File();
   }
   // Shared: readers do not keep each other out, but a run, whose lock is
   // exclusive, is refused while we hold it, and we while it does.
-  if (!lock_or_in_use(fd, in_use, LOCK_SH)) return File();
+  bool in_use = false;
+  if (!lock_or_in_use(fd, &in_use, LOCK_SH)) {
+    why = Refusal::kInUse;
+    return File();
+  }
   return file;
 }
 
@@ -455,14 +505,18 @@ std::string replace_file(const char* path, std::string_view bytes, std::uint32_t
 namespace {
 
 // Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
+// a failed copy rather than a shorter one, and sets *read_failed.
+bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
   char chunk[65536];
   while (count > 0) {
     std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
     ssize_t n = ::read(from, chunk, take);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n == 0) errno = 0;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
     std::size_t done = 0;
     if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
     count -= static_cast<std::uint64_t>(n);
@@ -491,27 +545,54 @@ std::optional<std::string> real_directory(const char* path) {
 // uses), synced, renamed over `to`, and then the directory is synced, so the
 // backup's bytes and then its name are on the device in that order. A run
 // killed on the way leaves `scratch` at most, and the next one removes it.
-bool copy_file(const char* from, const char* to, const char* scratch, const File& like) {
-  Descriptor source(::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  auto failed = [failure](Step step, std::string reason) {
+    if (failure != nullptr) *failure = {step, std::move(reason)};
+    return false;
+  };
   struct stat st;
-  if (source.get() < 0 || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(from.handle_, &st) != 0) return failed(Step::kRead, last_error());
+  if (!S_ISREG(st.st_mode)) return failed(Step::kRead, "not a regular file");
+  if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(Step::kRead, last_error());
   struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return false;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return failed(Step::kWriteProtected, {});
 
   // A scratch file left by a killed run is of no use to anyone now.
   ::unlink(scratch);
   Descriptor copy(create_private(scratch, O_WRONLY, like));
-  if (copy.get() < 0) return false;
-  bool ok = copy_bytes(source.get(), copy.get(), static_cast<std::uint64_t>(st.st_size));
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
+  if (copy.get() < 0) return failed(Step::kCreate, last_error());
+  Step step = Step::kWrite;
+  bool read_failed = false;
+  bool ok = copy_bytes(from.handle_, copy.get(), static_cast<std::uint64_t>(st.st_size), &read_failed);
+  std::string why;
+  if (!ok) {
+    if (read_failed) step = Step::kRead;
+    why = read_failed && errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error();
+  } else if (!sync_to_device(copy.get())) {
+    ok = false;
+    step = Step::kSync;
+    why = last_error();
+  }
+  if (!copy.close() && ok) {
+    ok = false;
+    step = Step::kWrite;
+    why = last_error();
+  }
+  if (ok && ::rename(scratch, to) != 0) {
+    ok = false;
+    step = Step::kRename;
+    why = last_error();
+  }
   if (!ok) {
     ::unlink(scratch);
-    return false;
+    return failed(step, why);
   }
   std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+  if (!sync_directory(std::string(target.substr(0, file_name_start(target))))) {
+    return failed(Step::kSyncDirectory, last_error());
+  }
+  return true;
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -837,12 +918,20 @@ namespace {
 // it up once for the run, and this remembers what it found.
 bool g_utf8_locale = false;
 
+// The locale's character set when it is neither UTF-8 nor ASCII, for the
+// same reason.
+std::string g_other_codeset;
+
 }  // namespace
 
 bool editor_reads_utf8() { return g_utf8_locale; }
 
+std::string editor_other_character_set() { return g_other_codeset; }
+
 ConsoleSession::ConsoleSession() {
-  std::setlocale(LC_ALL, "");
+  // The character set only: the system's words on standard error stay in
+  // English, as every line there is.
+  std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return;
   g_utf8_locale = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
@@ -851,6 +940,7 @@ ConsoleSession::ConsoleSession() {
   for (const char* ascii : {"ANSI_X3.4-1968", "ASCII", "US-ASCII", "646"}) {
     if (strcasecmp(codeset, ascii) == 0) return;
   }
+  if (!g_utf8_locale) g_other_codeset = codeset;
   g_to_console = iconv_open(codeset, "CP850");
 }
 
@@ -858,6 +948,7 @@ ConsoleSession::~ConsoleSession() {
   if (g_to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(g_to_console);
   g_to_console = reinterpret_cast<iconv_t>(-1);
   g_utf8_locale = false;
+  g_other_codeset.clear();
 }
 
 }  // namespace tilmor::host

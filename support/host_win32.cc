@@ -218,6 +218,33 @@ std::optional<FileId> File::id() const {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+FileStamp stamp_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {{kWindowsFileId, info.dwVolumeSerialNumber,
+           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                    info.ftLastWriteTime.dwLowDateTime)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> File::stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle_ < 0 || !GetFileInformationByHandle(os_handle(handle_), &info)) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<FileStamp> stamp_of(const char* path) {
+  // A link or other reparse point is looked at itself.
+  Handle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return stamp_from(info);
+}
+
 std::optional<Status> File::status() const {
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
@@ -245,12 +272,26 @@ bool exists(const char* path) {
   return attributes(path, &attr);
 }
 
-File open_read_write(const char* path, bool* in_use) {
+File open_read_write(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   // Shared for reading only: no other writer, no delete, no rename over it.
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    DWORD error = GetLastError();
+    DWORD attr;
+    if (error == ERROR_SHARING_VIOLATION) {
+      why = Refusal::kInUse;
+    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr)) {
+      // The system says only "access denied" for both.
+      if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) why = Refusal::kDirectory;
+      if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_READONLY) {
+        why = Refusal::kWriteProtected;
+      }
+      SetLastError(error);
+    }
     return File();
   }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
@@ -258,8 +299,13 @@ File open_read_write(const char* path, bool* in_use) {
   File file(fd, false);
   // Asked of the open file, so the answer is about the file we hold.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(os_handle(fd), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+  if (!GetFileInformationByHandle(os_handle(fd), &info)) return File();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    why = Refusal::kDirectory;
+    return File();
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    why = Refusal::kWriteProtected;
     return File();
   }
   return file;
@@ -270,19 +316,32 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-File open_read_shared(const char* path, bool* in_use) {
+File open_read_shared(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
   // Shared for reading only: a run, which opens to write, is refused while
   // we hold the file, and we while it does.
   HANDLE handle =
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
+    DWORD error = GetLastError();
+    DWORD attr;
+    if (error == ERROR_SHARING_VIOLATION) {
+      why = Refusal::kInUse;
+    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      why = Refusal::kDirectory;
+      SetLastError(error);
+    }
     return File();
   }
   int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
   if (fd < 0) return File();
   File file(fd, false);
-  if (!regular_length(os_handle(fd))) return File();
+  if (!regular_length(os_handle(fd))) {
+    why = Refusal::kNotRegular;
+    return File();
+  }
   return file;
 }
 
@@ -418,13 +477,16 @@ std::string replace_file(const char* path, std::string_view bytes, std::uint32_t
 namespace {
 
 // Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one.
-bool copy_bytes(int from, int to, std::uint64_t count) {
+// a failed copy rather than a shorter one, and sets *read_failed.
+bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
   std::vector<char> chunk(65536);
   while (count > 0) {
     unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
     int n = _read(from, chunk.data(), take);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
     std::size_t done = 0;
     if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
     count -= static_cast<std::uint64_t>(n);
@@ -475,28 +537,53 @@ std::optional<std::string> real_directory(const char* path) {
 
 // As on POSIX, through `scratch`; the rename is written through, which
 // stands in for syncing the directory.
-bool copy_file(const char* from, const char* to, const char* scratch, const File&) {
-  int source = open_for_reading(from);
-  if (source < 0) return false;
-  std::optional<std::uint64_t> length = regular_length(os_handle(source));
-  int fd = -1;
-  if (length && !is_write_protected(to)) {
-    // A scratch file left by a killed run is of no use to anyone now.
-    _unlink(scratch);
-    fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  }
-  if (fd < 0) {
-    _close(source);
+bool copy_file(File& from, const char* to, const char* scratch, const File&, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  auto failed = [failure](Step step, std::string reason) {
+    if (failure != nullptr) *failure = {step, std::move(reason)};
     return false;
+  };
+  std::optional<std::uint64_t> length = from.length();
+  if (!length) return failed(Step::kRead, "not a regular file");
+  // The bytes as they lie on disk, whatever form the file was written in.
+  _setmode(from.handle_, _O_BINARY);
+  if (!from.rewind()) return failed(Step::kRead, last_error());
+  if (is_write_protected(to)) return failed(Step::kWriteProtected, {});
+  // A scratch file left by a killed run is of no use to anyone now.
+  _unlink(scratch);
+  SetLastError(ERROR_SUCCESS);
+  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return failed(Step::kCreate, last_error());
+  Step step = Step::kWrite;
+  bool read_failed = false;
+  SetLastError(ERROR_SUCCESS);
+  bool ok = copy_bytes(from.handle_, fd, *length, &read_failed);
+  std::string why;
+  if (!ok) {
+    if (read_failed) step = Step::kRead;
+    why = last_error();
+  } else if (_commit(fd) != 0) {
+    ok = false;
+    step = Step::kSync;
+    why = last_error();
   }
-  bool ok = copy_bytes(source, fd, *length);
-  _close(source);
-  ok = ok && _commit(fd) == 0;
-  ok = (_close(fd) == 0) && ok;
+  if (_close(fd) != 0 && ok) {
+    ok = false;
+    step = Step::kWrite;
+    why = last_error();
+  }
   // Written through: the new name is on the device when this returns.
-  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) _unlink(scratch);
-  return ok;
+  SetLastError(ERROR_SUCCESS);
+  if (ok && !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    step = Step::kRename;
+    why = last_error();
+  }
+  if (!ok) {
+    _unlink(scratch);
+    return failed(step, why);
+  }
+  return true;
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -898,6 +985,8 @@ int read_char() {
 
 // Today's Windows editors, notepad included, read and write UTF-8.
 bool editor_reads_utf8() { return true; }
+
+std::string editor_other_character_set() { return {}; }
 
 // Nothing to set up or put back: a console gets UTF-16 text, so its code
 // page is never changed.

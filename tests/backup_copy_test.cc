@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,19 @@ TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
   }
 }
 
+// The copy reads the file the export has just written, through the same
+// descriptor: the second open of TILMOR.TMP is the read-back's, after the
+// editor, and a refusal there leaves the backup whole.
+TEST(BackupCopy, IsMadeFromTheExportsOwnDescriptorNotByName) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  testing::Outcome outcome = testing::run_tilmor(faulty(dir, "open@TILMOR.TMP:2:fail:EACCES"));
+  EXPECT_EQ(outcome.err,
+            "tilmor: TILMOR.TMP: cannot be opened for reading: Permission denied; answering O will write nothing\n");
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+}
+
 TEST(BackupCopy, ALongestNameStillGetsItsBackup) {
   ScratchDir dir;
   const std::string name = std::string(251, 'Z') + ".MAP";  // 255 bytes, the most a name may have
@@ -101,6 +115,107 @@ TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
 }
 
+// The backup's scratch name holds the mapping file's identity: the lines
+// below show it as @SCRATCH@.
+std::string scratch_named(const std::string& err) {
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+\.tmp)");
+  return std::regex_replace(err, scratch, "@SCRATCH@");
+}
+
+struct NotMadeCase {
+  const char* what;
+  std::function<void(testing::Platform, const fs::path& dir)> prepare;
+  std::string said;  // after "tilmor: "
+  std::string windows_said = "";
+  std::string fault = "";   // for the interposer (POSIX)
+  bool new_backup = false;  // the backup is this run's after all
+  std::string name = "ZONE.MAP";
+  Only only = Only::kBoth;
+};
+
+std::vector<NotMadeCase> not_made_cases() {
+  auto old_backup = [](testing::Platform, const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", kOldBackup); };
+  const std::string not_made = "ZONE.TEP: the backup could not be made: ";
+  const std::string earlier = "; the copy there is from an earlier run";
+  return {
+      {"a name without an extension", [](testing::Platform, const fs::path&) {},
+       "NODOT: a name without an extension gets no backup", "", "", false, "NODOT"},
+      {"a write-protected backup",
+       [](testing::Platform platform, const fs::path& dir) {
+         testing::write_file(dir / "ZONE.TEP", kOldBackup);
+         testing::make_read_only(platform, dir / "ZONE.TEP");
+       },
+       not_made + "it is write-protected" + earlier},
+      {"a directory at the backup's name",
+       [](testing::Platform, const fs::path& dir) {
+         fs::create_directory(dir / "ZONE.TEP");
+         testing::write_file(dir / "ZONE.TEP" / "DEDANS", kOldBackup);
+       },
+       not_made + "cannot rename @SCRATCH@ to it: Is a directory; what stands at that name is left as it is",
+       not_made + "cannot rename @SCRATCH@ to it: Access denied; what stands at that name is left as it is"},
+      // The scratch file is the only one whose name ends in ".tmp"; the
+      // directory has no name of its own to match, but its sync is the
+      // second of the run, after the scratch file's.
+      {"a directory that is not writable", old_backup,
+       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open@.tmp:1:fail:EACCES", false,
+       "ZONE.MAP", Only::kPosix},
+      {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
+       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open@.tmp:1:fail:EACCES",
+       false, "ZONE.MAP", Only::kPosix},
+      {"a full disk", old_backup, not_made + "cannot write @SCRATCH@: No space left on device" + earlier, "",
+       "write@.tmp:1:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
+      {"the scratch file's sync", old_backup, not_made + "cannot sync @SCRATCH@: Input/output error" + earlier, "",
+       "fsync@.tmp:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
+      {"the last directory sync", old_backup,
+       "ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
+       "Input/output error",
+       "", "fsync:2:fail:EIO", true, "ZONE.MAP", Only::kPosix},
+  };
+}
+
+class BackupNotMade : public testing::Table<NotMadeCase> {};
+
+TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
+  const NotMadeCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / c.name, bytes);
+  c.prepare(platform(), dir.path());
+  const std::string before = testing::is_present(dir / "ZONE.TEP") && !fs::is_directory(dir / "ZONE.TEP")
+                                 ? testing::read_file(dir / "ZONE.TEP")
+                                 : "";
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{.args = {c.name},
+                          .cwd = dir.path(),
+                          .input = "n\n",
+                          .platform = platform(),
+                          .edit = testing::edit::touch(dir / "marks" / "EDITED")};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(scratch_named(outcome.err),
+            testing::lines(platform(),
+                           "tilmor: " + (on_windows() && !c.windows_said.empty() ? c.windows_said : c.said) + "\n"));
+  EXPECT_EQ(outcome.status, 3) << "the run goes on";
+  EXPECT_TRUE(testing::is_present(dir / "marks" / "EDITED")) << "the editor ran";
+  EXPECT_EQ(testing::read_file(dir / c.name), bytes);
+  if (fs::is_directory(dir / "ZONE.TEP")) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP" / "DEDANS"), kOldBackup);
+  } else if (c.new_backup) {
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+  } else {
+    EXPECT_EQ(testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "", before);
+  }
+  // No scratch file is left.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".tilmor-", 0), std::string::npos) << entry.path();
+  }
+}
+
+TILMOR_TABLE(BackupNotMade, not_made_cases());
+
 struct ReadBackCase {
   const char* what;
   std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
@@ -136,10 +251,11 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
   if (c.instead.empty()) {
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
   } else {
-    // The read-back's silent stop, with the one line.
+    // The one line before the question, and the read-back's silent stop.
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
     EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
-                                                          ", not the file this run wrote; nothing was written\n"));
+                                                          ", not the file this run wrote; answering O will write "
+                                                          "nothing\n"));
   }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);

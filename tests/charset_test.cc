@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -70,14 +71,22 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
   for (const Case& c : cases) {
     ScratchDir dir;
     testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
-    for (const auto& [name, expected] : {std::pair{"ABSENT.MAP", said::naming(said::kNotFound, "ABSENT.MAP")},
-                                         std::pair{"ZONE.MAP", said::kQuestion}}) {
-      testing::Outcome outcome = testing::run_tilmor({.args = {name},
+    struct Said {
+      const char* name;
+      std::string out;
+      std::string err;  // in English, whatever the locale
+    };
+    for (const Said& said : {Said{"ABSENT.MAP", said::naming(said::kNotFound, "ABSENT.MAP"),
+                                  "tilmor: ABSENT.MAP: No such file or directory\n"},
+                             Said{"ZONE.MAP", said::kQuestion, ""}}) {
+      testing::Outcome outcome = testing::run_tilmor({.args = {said.name},
                                                       .cwd = dir.path(),
                                                       .env = {{"LC_ALL", c.locale}, {"LOCPATH", locales->string()}},
                                                       .input = "n\n"});
-      EXPECT_EQ(outcome.out, c.shown(expected)) << c.locale << " " << name;
-      EXPECT_EQ(outcome.err, "") << c.locale;
+      EXPECT_EQ(outcome.out, c.shown(said.out)) << c.locale << " " << said.name;
+      // Under ISO-8859-15 the editor's line comes first.
+      EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), said.err.size())), said.err)
+          << c.locale;
     }
   }
 }
@@ -180,7 +189,10 @@ std::vector<LettersCase> letters_cases() {
        "tilmor: TILMOR.TMP line 9: \"€\" has no code page 850 form, written as ?\n"},
       {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)) + "10 \xE2\x82\xAC\r\n",
        cp850(typed) + "10 \xE2\x82\xAC\n", "", Only::kPosix},
-      {"ISO-8859-15: the bytes as they are", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed), "",
+      // Said before the editor starts, as the letters then go wrong.
+      {"ISO-8859-15: the bytes as they are, and a line", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed),
+       "tilmor: TILMOR.TMP: the editor will show the header's code page 850 letters as ISO-8859-15 ones, and letters "
+       "typed there are stored as other ones; use a UTF-8 locale\n",
        Only::kPosix},
   };
 }
@@ -241,7 +253,10 @@ TEST_P(Utf8Editor, GetsEveryByteBackAsItWas) {
   const std::string mapping = testing::mapping_bytes(header, kN, "IDX");
   testing::write_file(dir / "ZONE.MAP", mapping);
   testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::snapshot(dir / "SEEN"));
-  EXPECT_EQ(outcome.err, "");
+  // Byte 13 stands alone in the third line, as it did in the header.
+  EXPECT_EQ(outcome.err, testing::lines(platform(),
+                                        "tilmor: TILMOR.TMP line 3: a carriage return without a line "
+                                        "feed after it goes into the header as it is\n"));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), dos(header));
@@ -281,14 +296,20 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
     testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::write(written));
     if (one_more) {
       EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion + said::kBadSize));
-      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.err, testing::lines(platform(),
+                                            "tilmor: TILMOR.TMP: 16,004 bytes; the header must be 101 to "
+                                            "4,000 bytes; answering O will be refused\n"));
       EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
       EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), written);
     } else {
       EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-      EXPECT_EQ(outcome.err, testing::lines(platform(),
-                                            "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, "
-                                            "written as ?\n"));
+      EXPECT_EQ(outcome.err,
+                testing::lines(platform(),
+                               "tilmor: TILMOR.TMP line 1: \"😀\" has no code page 850 form, written as ?\n"
+                               "tilmor: TILMOR.TMP: the text reaches the header's last 3 bytes, which always hold "
+                               "CR LF and the end-of-file mark: its last 3 bytes will be lost\n"
+                               "tilmor: TILMOR.TMP: the edited header has no \"OFFSET INDEX: \" marker: the next run "
+                               "will refuse the file; its index stays at 4,000\n"));
       EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(std::string(kN - 3, '?'), kN, "IDX"));
     }
   }
@@ -304,14 +325,20 @@ TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALin
     bool needs_root = false;
   };
   const std::string back = "tilmor: TILMOR.TMP: not converted back to code page 850: ";
-  const std::string not_ours = ", not the file this run wrote\n";
+  const std::string not_ours = ", not the file this run wrote";
+  const std::string read_back = "tilmor: TILMOR.TMP: is now ";
+  const std::string nothing = not_ours + "; answering O will write nothing\n";
   const std::string stranger = std::to_string(testing::kStranger);
   const Case cases[] = {
-      {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP", back + "not a regular file\n"},
-      {"a symbolic link", "ln -sf VICTIME TILMOR.TMP", back + "a symbolic link" + not_ours},
-      {"a hard link", "ln -f VICTIME TILMOR.TMP", back + "a file with 2 names (hard links)" + not_ours},
+      {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP",
+       back + "not a regular file\ntilmor: TILMOR.TMP: not a regular file; answering O will be refused\n"},
+      {"a symbolic link", "ln -sf VICTIME TILMOR.TMP",
+       back + "a symbolic link" + not_ours + "\n" + read_back + "a symbolic link" + nothing},
+      {"a hard link", "ln -f VICTIME TILMOR.TMP",
+       back + "a file with 2 names (hard links)" + not_ours + "\n" + read_back + "a file with 2 names (hard links)" +
+           nothing},
       {"another user's file", "cp VICTIME OTHER && chown " + stranger + " OTHER && mv OTHER TILMOR.TMP",
-       back + "a file of uid " + stranger + not_ours, true},
+       back + "a file of uid " + stranger + not_ours + "\n" + read_back + "a file of uid " + stranger + nothing, true},
   };
   for (const Case& c : cases) {
     if (c.needs_root && testing::other_users_missing()) {

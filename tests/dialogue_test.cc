@@ -74,32 +74,77 @@ struct EditorFailure {
   std::string edit;  // the stand-in editor's orders
   std::map<std::string, std::string> env;
   std::vector<std::string> unset;
+  std::string said;  // the first line on standard error
   Only only = Only::kBoth;
 };
 
 std::vector<EditorFailure> editor_failures() {
   return {
-      {"the editor fails", testing::edit::exit_with(1), {}, {}},
-      {"the editor removes the file and fails", testing::edit::remove() + testing::edit::exit_with(2), {}, {}},
-      {"no editor anywhere", "", {{"PATH", "/nonexistent"}}, {"EDITOR"}, Only::kPosix},
+      {"the editor fails", testing::edit::exit_with(1), {}, {}, "the editor \"@ED@\" exited with status 1"},
+      {"the editor removes the file and fails",
+       testing::edit::remove() + testing::edit::exit_with(2),
+       {},
+       {},
+       "the editor \"@ED@\" exited with status 2"},
+      {"no editor anywhere",
+       "",
+       {{"PATH", "/nonexistent"}},
+       {"EDITOR"},
+       "no editor found; set VISUAL or EDITOR",
+       Only::kPosix},
+      {"the editor is not found",
+       "",
+       {{"EDITOR", "/nonexistent/vim"}},
+       {},
+       "the editor \"/nonexistent/vim\" could not be started",
+       Only::kPosix},
+      {"the editor is killed by a signal",
+       "",
+       {{"EDITOR", "kill -TERM $$"}},
+       {},
+       "the editor \"kill -TERM $$\" was ended by signal 15",
+       Only::kPosix},
+      // What the interpreter says is what counts, as on DOS.
+      {"the command interpreter fails",
+       "",
+       {{"COMSPEC", "/bin/false"}},
+       {},
+       "the editor \"EDIT\" exited with status 1",
+       Only::kPosix},
   };
 }
 
 class EditorFailures : public testing::Table<EditorFailure> {};
 
-TEST_P(EditorFailures, StillAskTheQuestion) {
+// A failed editor abandons the edit: no question, and not a byte of the
+// answer is read (on POSIX a command after tilmor gets all of it).
+TEST_P(EditorFailures, StopBeforeTheQuestion) {
   const EditorFailure& c = row();
   ScratchDir dir;
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .env = c.env,
-                                                  .unset = c.unset,
-                                                  .input = "n\n",
-                                                  .platform = platform(),
-                                                  .edit = c.edit});
-  EXPECT_EQ(outcome.out, asked(platform(), 1));
-  EXPECT_EQ(outcome.status, 3);
+  const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  const std::string input = "o\nREST\n";
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .env = c.env,
+                          .unset = c.unset,
+                          .input = input,
+                          .platform = platform(),
+                          .edit = c.edit};
+  if (!on_windows()) {
+    run.program = "/bin/sh";
+    run.args = {"-c", "\"$0\" ZONE.MAP; status=$?; /bin/cat; exit $status", TILMOR_BINARY};
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.out, on_windows() ? "" : input);
+  // The stand-in is EDIT itself on Windows, the EDITOR on POSIX.
+  std::string said = c.said;
+  if (std::size_t at = said.find("@ED@"); at != std::string::npos) {
+    said.replace(at, 4, on_windows() ? "EDIT" : testing::bound_editor(platform(), dir.path()));
+  }
+  EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: " + said + "; nothing was written\n" + said::kEditStays));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }
 
 TILMOR_TABLE(EditorFailures, editor_failures());

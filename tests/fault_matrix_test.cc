@@ -7,9 +7,13 @@
 // or exactly its new ones, the backup is the old one or a whole new one, a
 // success message means the new bytes, and nothing is left behind.
 //
-// The scratch directories are on /dev/shm where there is one: what is
-// tested here are kills and reported faults, not power loss, and a memory
-// file system keeps the hundreds of runs quick.
+// Then power cuts: the run killed before each call that changes a file or
+// syncs one, and the directory put in the state a power cut there may leave
+// (tests/power_cut.h says which models of the disk), before the next run.
+//
+// The scratch directories are on /dev/shm where there is one: a memory file
+// system keeps the hundreds of runs quick, and what a power cut leaves is
+// built from the interposer's log, not left to the disk.
 #include <dirent.h>
 #include <stdlib.h>
 
@@ -21,6 +25,7 @@
 
 #include "harness.h"
 #include "journal_bytes.h"
+#include "power_cut.h"
 #include "said.h"
 
 namespace tilmor {
@@ -38,13 +43,21 @@ enum Kind {
   kKillHalfway,    // the k-th write moves half its bytes, and the run is killed at the next one
   kRepairFails,    // the k-th call fails, and so does every later write, sync, seek and truncation
   kRecoveryFails,  // a killed run's journal is there, and the next run's k-th call fails
+  kDyingDisk,      // the k-th call fails, and so does every later write, sync and seek
   kRestoreKill,    // a confirmed --restore is killed just before its k-th call
 };
 
 struct Row {
   const char* function;
   Kind kind;
+  // A fault that takes the run down the path where `function` is called,
+  // named by the file it hits; the k-th call is counted on that path.
+  const char* path = "";
 };
+
+// The repair of a region whose sync failed: the original is written back
+// and a file that grew is cut back to its length.
+constexpr const char* kRepair = "fsync@ZONE.MAP:1:fail:EIO";
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -60,18 +73,24 @@ const char* kind_name(Kind kind) {
       return "repair_fails";
     case kRecoveryFails:
       return "recovery_fails";
+    case kDyingDisk:
+      return "dying_disk";
     case kRestoreKill:
       return "restore_kill";
   }
   return "?";
 }
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.function << " " << kind_name(row.kind); }
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.function << " " << kind_name(row.kind) << (*row.path != '\0' ? " after " : "") << row.path;
+}
 
-// The one table.
+// The one table. Every row must find a call to fault: a function the run
+// does not call on any path (openat, mkstemp, fcntl, linkat today) has no
+// row, and the import check in imports_test.cc makes sure that the
+// interposer still wraps whatever the binary calls.
 const Row kRows[] = {
     {"open", kFail},
-    {"openat", kFail},
     {"read", kFail},
     {"write", kFail},
     {"lseek", kFail},
@@ -79,21 +98,16 @@ const Row kRows[] = {
     {"stat", kFail},
     {"lstat", kFail},
     {"fsync", kFail},
-    {"ftruncate", kFail},
+    {"ftruncate", kFail, kRepair},
     {"posix_fallocate", kFail},
     {"rename", kFail},
     {"unlink", kFail},
     {"close", kFail},
-    {"mkstemp", kFail},
-    {"fchmod", kFail},
     {"flock", kFail},
-    {"fcntl", kFail},
-    {"linkat", kFail},
     {"realpath", kFail},
     {"read", kShort},
     {"write", kShort},
     {"open", kKill},
-    {"openat", kKill},
     {"read", kKill},
     {"write", kKill},
     {"lseek", kKill},
@@ -101,22 +115,20 @@ const Row kRows[] = {
     {"stat", kKill},
     {"lstat", kKill},
     {"fsync", kKill},
-    {"ftruncate", kKill},
+    {"ftruncate", kKill, kRepair},
     {"posix_fallocate", kKill},
     {"rename", kKill},
     {"unlink", kKill},
     {"close", kKill},
-    {"mkstemp", kKill},
-    {"fchmod", kKill},
     {"flock", kKill},
-    {"linkat", kKill},
     {"realpath", kKill},
     {"write", kKillHalfway},
     {"write", kRepairFails},
     {"fsync", kRepairFails},
     {"lseek", kRepairFails},
-    {"ftruncate", kRepairFails},
+    {"ftruncate", kRepairFails, kRepair},
     {"posix_fallocate", kRepairFails},
+    {"write", kDyingDisk},
     {"open", kRecoveryFails},
     {"read", kRecoveryFails},
     {"write", kRecoveryFails},
@@ -250,16 +262,20 @@ struct Findings {
   void add(const std::string& what) { text += "\n    " + what; }
 };
 
+void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
+  // A later run makes its own backup, of the header it finds.
+  std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
+    found.add(std::string("ZONE.TEP ") + when + " is not whole (" + std::to_string(backup.size()) + " bytes)");
+}
+
 void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
   std::string bytes = testing::read_file(scratch.work() / "ZONE.MAP");
   if (bytes != fixture.old_bytes && bytes != fixture.new_bytes) {
     found.add(std::string("ZONE.MAP ") + when + " holds neither its old nor its new bytes (" +
               std::to_string(bytes.size()) + " bytes)");
   }
-  // A later run makes its own backup, of the header it finds.
-  std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
-  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
-    found.add(std::string("ZONE.TEP ") + when + " is not whole");
+  check_backup(scratch, fixture, when, found);
 }
 
 void check_said(const testing::Outcome& outcome, const Scratch& scratch, const Fixture& fixture, Findings& found) {
@@ -277,16 +293,29 @@ void check_left_behind(const Scratch& scratch, const char* when, Findings& found
   }
 }
 
-// A confirmed edit with `fault`, then a run that answers no.
-std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault) {
+// A fault that the interposer did not take, or a run that crashed, tests
+// nothing.
+void check_run(const testing::Outcome& outcome, Findings& found) {
+  for (const char* sign : {"tilmor_fault:", "Sanitizer", "runtime error"}) {
+    if (outcome.err.find(sign) != std::string::npos) found.add("the run went wrong: " + outcome.err);
+  }
+}
+
+// A confirmed edit with `fault`, then a run that answers no. `after_another`
+// is set when `fault` strikes on the path another fault took.
+std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another) {
   Scratch scratch;
   prepare(scratch, fixture);
   Findings found;
   testing::Outcome first = run_maybe_killed(edit(scratch, fault), scratch, kind == kKill || kind == kKillHalfway);
+  check_run(first, found);
   check_said(first, scratch, fixture, found);
   // One reported fault is repaired at once; a kill, or a second fault in
-  // the repair, only by the next run.
-  if (kind == kFail || kind == kShort) {
+  // the repair, only by the next run. On a disk where every write and sync
+  // fails from some point on, the repair cannot be made, but the region
+  // was never written either, and a file that grew for it is cut back.
+  if (kind == kDyingDisk) check_mapping(scratch, fixture, "after the faulty run", found);
+  if ((kind == kFail || kind == kShort) && !after_another) {
     check_mapping(scratch, fixture, "after the faulty run", found);
     bool journal_kept = first.err.find("cannot remove the journal") != std::string::npos;
     fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
@@ -345,7 +374,7 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
   prepare_interrupted(scratch, fixture);
   Findings found;
   fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
-  testing::run_tilmor(next_run(scratch, fault));
+  check_run(testing::run_tilmor(next_run(scratch, fault)), found);
   // Until its journal is gone, the file may still be on its way back.
   if (!testing::is_present(journal)) check_mapping(scratch, fixture, "once the journal is gone", found);
   testing::run_tilmor(next_run(scratch));
@@ -356,25 +385,32 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
   return found.text;
 }
 
-// How often a clean run calls each function: the whole edit, the recovery
-// of an interrupted one, or a restore.
-std::map<std::string, unsigned long> clean_counts(const Fixture& fixture, Kind kind) {
+// How often a run calls each function: the whole edit (clean, or down the
+// path that `path` makes it take), or the recovery of an interrupted one.
+std::map<std::string, unsigned long> counts(const Fixture& fixture, bool recovery, const std::string& path = "") {
   Scratch scratch;
-  if (kind == kRecoveryFails) {
+  if (recovery) {
     prepare_interrupted(scratch, fixture);
     testing::run_tilmor(next_run(scratch, "", true));
-  } else if (kind == kRestoreKill) {
-    prepare_restore(scratch, fixture);
-    testing::Outcome outcome = testing::run_tilmor(restore(scratch, ""));
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
-    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.TEP"), fixture.new_backup) << fixture.name;
   } else {
     prepare(scratch, fixture);
-    testing::Outcome outcome = testing::run_tilmor(edit(scratch, ""));
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+    testing::Outcome outcome = testing::run_tilmor(edit(scratch, path));
+    if (path.empty()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+    }
   }
+  return testing::fault_counts(scratch.aside("COUNTS"));
+}
+
+// How often a clean, confirmed restore calls each function.
+std::map<std::string, unsigned long> restore_counts(const Fixture& fixture) {
+  Scratch scratch;
+  prepare_restore(scratch, fixture);
+  testing::Outcome outcome = testing::run_tilmor(restore(scratch, ""));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+  EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.TEP"), fixture.new_backup) << fixture.name;
   return testing::fault_counts(scratch.aside("COUNTS"));
 }
 
@@ -383,27 +419,36 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const Row& row = GetParam();
   unsigned long runs = 0;
+  const std::string path = row.path;
+  const bool second = !path.empty();
+  const std::string then = second ? "," + path : "";
   for (const Fixture& fixture : kFixtures) {
-    unsigned long calls = clean_counts(fixture, row.kind)[row.function];
+    unsigned long calls = row.kind == kRestoreKill ? restore_counts(fixture)[row.function]
+                                                   : counts(fixture, row.kind == kRecoveryFails, path)[row.function];
     for (unsigned long k = 1; k <= calls; ++k) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
       switch (row.kind) {
         case kFail:
-          problem = edit_case(fixture, row.kind, at + "fail:EIO");
+          problem = edit_case(fixture, row.kind, at + "fail:EIO" + then, second);
           break;
         case kShort:
-          problem = edit_case(fixture, row.kind, at + "short");
+          problem = edit_case(fixture, row.kind, at + "short" + then, second);
           break;
         case kKill:
-          problem = edit_case(fixture, row.kind, at + "pause");
+          problem = edit_case(fixture, row.kind, at + "pause" + then, second);
           break;
         case kKillHalfway:
-          problem = edit_case(fixture, row.kind, at + "short,write:" + std::to_string(k + 1) + ":pause");
+          problem = edit_case(fixture, row.kind, at + "short,write:" + std::to_string(k + 1) + ":pause" + then, second);
           break;
         case kRepairFails:
+          problem = edit_case(
+              fixture, row.kind,
+              at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO,ftruncate:+:fail:EIO" + then, second);
+          break;
+        case kDyingDisk:
           problem = edit_case(fixture, row.kind,
-                              at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO,ftruncate:+:fail:EIO");
+                              at + "fail:EIO,write:+:fail:EIO,fsync:+:fail:EIO,lseek:+:fail:EIO" + then, second);
           break;
         case kRecoveryFails:
           problem = recovery_case(fixture, at + "fail:EIO");
@@ -417,13 +462,87 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
     }
   }
   std::cout << row.function << " " << kind_name(row.kind) << ": " << runs << " cases\n";
+  EXPECT_GT(runs, 0u) << row.function << " " << kind_name(row.kind)
+                      << ": no run calls it, so nothing was faulted; drive the path that calls it, or drop the row";
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& row) {
-  return std::string(row.param.function) + "_" + kind_name(row.param.kind);
+  std::string name = std::string(row.param.function) + "_" + kind_name(row.param.kind);
+  if (*row.param.path != '\0') name += "_in_the_repair";
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), row_name);
+
+// A power cut before the k-th call that changes a file or syncs one (k past
+// the last call: just after the run), under one model of the disk; then the
+// next user's runs, as many as ask to be run again.
+std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsigned long k, bool after_the_run) {
+  Scratch scratch;
+  prepare(scratch, fixture);
+  testing::DiskModel disk(scratch.work(), scratch.aside("STAGING"));
+  testing::Invocation run = edit(scratch, after_the_run ? "" : "change:" + std::to_string(k) + ":cut");
+  run.env["TILMOR_FAULT_LOG"] = scratch.aside("LOG").string();
+  Findings found;
+  testing::Outcome first = testing::run_tilmor(run);
+  check_run(first, found);
+  if (!after_the_run && first.status != 128 + SIGKILL) found.add("not cut, ended " + std::to_string(first.status));
+  std::string problem = disk.cut(scratch.aside("LOG"), cut);
+  if (!problem.empty()) found.add("the cut: " + problem);
+  check_backup(scratch, fixture, "after the cut", found);
+
+  testing::Outcome next;
+  for (int run_count = 0; run_count < 3; ++run_count) {
+    next = testing::run_tilmor(next_run(scratch));
+    if (next.err.find("run tilmor again") == std::string::npos) break;
+  }
+  if (next.status != 3) found.add("the next run ended " + std::to_string(next.status) + ": " + next.err);
+  check_mapping(scratch, fixture, "after the next run", found);
+  check_said(first, scratch, fixture, found);
+  check_left_behind(scratch, "after the next run", found);
+  if (!found.text.empty()) {
+    found.text = std::string(testing::power_cut_name(cut)) +
+                 (after_the_run ? " after the run" : " before change " + std::to_string(k)) + " (" + fixture.name +
+                 "):" + found.text;
+  }
+  return found.text;
+}
+
+struct CutRow {
+  testing::PowerCut cut;
+  const Fixture* fixture;
+};
+
+void PrintTo(const CutRow& row, std::ostream* out) {
+  *out << testing::power_cut_name(row.cut) << " " << row.fixture->name;
+}
+
+std::vector<CutRow> cut_rows() {
+  std::vector<CutRow> rows;
+  for (testing::PowerCut cut : {testing::PowerCut::kUnsyncedLost, testing::PowerCut::kUnsyncedTorn,
+                                testing::PowerCut::kNamesKeptDataLost, testing::PowerCut::kNamesKeptDataTorn}) {
+    for (const Fixture& fixture : kFixtures) rows.push_back({cut, &fixture});
+  }
+  return rows;
+}
+
+class PowerCut : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(PowerCut, OldOrNewBytesOnceTheNextRunHasRecovered) {
+  const CutRow& row = GetParam();
+  unsigned long changes = counts(*row.fixture, false)["change"];
+  EXPECT_GT(changes, 0u) << "no call that changes a file to cut the power at";
+  for (unsigned long k = 1; k <= changes + 1; ++k) {
+    EXPECT_EQ(power_cut_case(*row.fixture, row.cut, k, k > changes), "");
+  }
+  std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << changes + 1 << " cuts\n";
+}
+
+std::string cut_row_name(const ::testing::TestParamInfo<CutRow>& row) {
+  return std::string(testing::power_cut_name(row.param.cut)) + "_" + row.param.fixture->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PowerCut, ::testing::ValuesIn(cut_rows()), cut_row_name);
 
 }  // namespace
 }  // namespace tilmor

@@ -65,8 +65,8 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     c.prepare(dir);
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
-    bool copied = host::copy_file((dir / "SOURCE").c_str(), (dir / c.destination).c_str(), (dir / ".scratch").c_str(),
-                                  host::File());
+    host::File from = host::open_read((dir / "SOURCE").c_str());
+    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::File());
     EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
@@ -80,8 +80,8 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "SOURCE", "nouveau");
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
-  EXPECT_TRUE(
-      host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
+  host::File source = host::open_read((dir / "SOURCE").c_str());
+  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
@@ -97,10 +97,8 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(
-        host::copy_file((dir / "SOURCE").c_str(), (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File())
-            ? 0
-            : 1);
+    host::File source = host::open_read((dir / "SOURCE").c_str());
+    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -202,16 +200,18 @@ TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
   }
 }
 
-TEST(Host, NoEditorIsReportedInOneLineAndTheRunGoesOn) {
+TEST(Host, NoEditorIsReportedAndTheRunStopsBeforeTheQuestion) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
   testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
                                                   .cwd = dir.path(),
                                                   .env = {{"PATH", "/nonexistent"}},
                                                   .unset = {"EDITOR"},
-                                                  .input = "n\n"});
-  EXPECT_EQ(outcome.err, "tilmor: no editor found; set VISUAL or EDITOR\n");
-  EXPECT_EQ(outcome.status, 3);
+                                                  .input = "o\n"});
+  EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
+            "tilmor: no editor found; set VISUAL or EDITOR; nothing was written\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
 }
 
 TEST(Host, AnInterruptMeantForTheEditorDoesNotStopTilmor) {

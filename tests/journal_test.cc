@@ -66,7 +66,8 @@ std::string line(const std::string& subject, const std::string& reason) {
 
 const std::string kRolledBack =
     line("ZONE.MAP",
-         "an interrupted write-back was rolled back; the edit of that run is in its TILMOR.TMP; run tilmor "
+         "an interrupted write-back was rolled back; the edit of that run may still be in its TILMOR.TMP; run "
+         "tilmor "
          "again");
 const std::string kFinished = line("ZONE.MAP",
                                    "an interrupted write-back had finished; its journal is removed; run "
@@ -448,7 +449,7 @@ TEST_P(JournalByLink, EveryNameOfTheFileFindsItsJournal) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, testing::lines(platform(), line("LIEN.MAP",
                                                          "an interrupted write-back was rolled back; the edit of that "
-                                                         "run is in its TILMOR.TMP; run tilmor again")));
+                                                         "run may still be in its TILMOR.TMP; run tilmor again")));
   EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
   EXPECT_FALSE(testing::is_present(journal));
 }

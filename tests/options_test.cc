@@ -17,29 +17,66 @@ struct OptionCase {
   std::vector<std::string> args;
   std::string out;  // as a UTF-8 reader sees it
   int status;
+  std::string err = "";          // after "tilmor: "
+  std::string windows_err = "";  // where Windows' own words differ
   Only only = Only::kBoth;
 };
 
 std::vector<OptionCase> option_cases() {
-  const std::string edited = said::kQuestion;             // an existing file: the editor runs, "n" is answered
-  const std::string header = testing::header_text(4000);  // what --print shows of each of them
+  const std::string edited = said::kQuestion;  // an existing file: the editor runs, "n" is answered
+  const std::string no_backup = ": a name without an extension gets no backup";
+  const std::string absent = ": No such file or directory";
+  const std::string windows_absent = ": File not found";
+  const std::string header = testing::header_text(4000);  // what --print shows of each of the files
   return {
       {"--help", {"--help"}, said::kUsage, 0},
       {"--help before a file", {"--help", "ZONE.MAP"}, said::kUsage, 0},
       {"--version", {"--version"}, "tilmor " TILMOR_VERSION "\n", 0},
       {"-- alone", {"--"}, said::kUsage, 2},
-      {"-- then a file named like an option", {"--", "--help"}, edited, 3},
-      {"-- then a missing one", {"--", "--version"}, said::naming(said::kNotFound, "--version"), 1},
+      {"-- then a file named like an option", {"--", "--help"}, edited, 3, "--help" + no_backup},
+      {"-- then a missing one",
+       {"--", "--version"},
+       said::naming(said::kNotFound, "--version"),
+       1,
+       "--version" + absent,
+       "--version" + windows_absent},
       {"-- then a file", {"--", "ZONE.MAP"}, edited, 3},
-      {"-- as the name after --", {"--", "--"}, said::naming(said::kNotFound, "--"), 1},
-      {"an option after the file is ignored", {"ZONE.MAP", "--help"}, edited, 3},
-      {"other spellings are file names", {"--HELP"}, said::naming(said::kNotFound, "--HELP"), 1, Only::kPosix},
+      {"-- as the name after --",
+       {"--", "--"},
+       said::naming(said::kNotFound, "--"),
+       1,
+       "--" + absent,
+       "--" + windows_absent},
+      {"an option after the file is ignored",
+       {"ZONE.MAP", "--help"},
+       edited,
+       3,
+       "--help: ignored; one run edits one file"},
+      {"other spellings are file names",
+       {"--HELP"},
+       said::naming(said::kNotFound, "--HELP"),
+       1,
+       "--HELP" + absent,
+       "",
+       Only::kPosix},
       // Windows names ignore case: --HELP is the file --help.
-      {"other spellings are file names, whose case Windows ignores", {"--HELP"}, edited, 3, Only::kWindows},
-      {"-h is a file name", {"-h"}, said::naming(said::kNotFound, "-h"), 1},
+      {"other spellings are file names, whose case Windows ignores",
+       {"--HELP"},
+       edited,
+       3,
+       "--HELP" + no_backup,
+       "",
+       Only::kWindows},
+      {"-h is a file name", {"-h"}, said::naming(said::kNotFound, "-h"), 1, "-h" + absent, "-h" + windows_absent},
       {"a file called -n.map", {"-n.map"}, edited, 3},
-      {"a file called --help, by its path", {"./--help"}, edited, 3},
-      {"a file called --help, by its Windows path", {".\\--help"}, edited, 3, Only::kWindows},
+      {"a file called --help, by its path", {"./--help"}, edited, 3, "./--help" + no_backup},
+      {"a file called --help, by its Windows path",
+       {".\\--help"},
+       edited,
+       3,
+       ".\\--help" + no_backup,
+       "",
+       Only::kWindows},
       {"--print", {"--print", "ZONE.MAP"}, header, 0},
       {"--print alone", {"--print"}, said::kUsage, 2},
       {"--restore alone", {"--restore"}, said::kUsage, 2},
@@ -47,15 +84,30 @@ std::vector<OptionCase> option_cases() {
       {"--print, -- then a file named like an option", {"--print", "--", "--help"}, header, 0},
       {"--print then a file named like an option", {"--print", "--help"}, header, 0},
       {"--print then a file called --print", {"--print", "--print"}, header, 0},
-      {"-- then a file called --print", {"--", "--print"}, edited, 3},
-      {"a file called --print, by its path", {"./--print"}, edited, 3},
-      {"--print after the file is ignored", {"ZONE.MAP", "--print"}, edited, 3},
-      {"--restore after the file is ignored", {"ZONE.MAP", "--restore"}, edited, 3},
+      {"--print then two files",
+       {"--print", "ZONE.MAP", "-n.map"},
+       header,
+       0,
+       "-n.map: ignored; one run prints one file"},
+      {"-- then a file called --print", {"--", "--print"}, edited, 3, "--print" + no_backup},
+      {"a file called --print, by its path", {"./--print"}, edited, 3, "./--print" + no_backup},
+      {"--print after the file is ignored",
+       {"ZONE.MAP", "--print"},
+       edited,
+       3,
+       "--print: ignored; one run edits one file"},
+      {"--restore after the file is ignored",
+       {"ZONE.MAP", "--restore"},
+       edited,
+       3,
+       "--restore: ignored; one run edits one file"},
       {"--print after --help is not looked at", {"--help", "--print"}, said::kUsage, 0},
       {"other spellings of --print are file names",
-       {"--Print", "ZONE.MAP"},
+       {"--Print"},
        said::naming(said::kNotFound, "--Print"),
        1,
+       "--Print" + absent,
+       "",
        Only::kPosix},
   };
 }
@@ -70,7 +122,8 @@ TEST_P(Options, OnlyTheExactWordsAndOnlyFirst) {
   testing::Outcome outcome =
       testing::run_tilmor({.args = c.args, .cwd = dir.path(), .input = "n\n", .platform = platform()});
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
-  EXPECT_EQ(outcome.err, "");
+  const std::string& err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
+  EXPECT_EQ(outcome.err, testing::lines(platform(), err.empty() ? "" : "tilmor: " + err + "\n"));
   EXPECT_EQ(outcome.status, c.status);
   for (const char* name : {"ZONE.MAP", "-n.map", "--help", "--print"})
     EXPECT_EQ(testing::read_file(dir / name), bytes) << name;

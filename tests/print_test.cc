@@ -81,6 +81,16 @@ void write_mapping(const ScratchDir& dir, const std::string& bytes) { testing::w
 
 const std::string kHeader = testing::header_text(kN);
 
+// One line on standard error, "tilmor: " and `text` (`windows` where
+// Windows' own words differ).
+std::function<std::string(const ScratchDir&, Platform)> said_line(const std::string& text,
+                                                                  const std::string& windows = "") {
+  return [text, windows](const ScratchDir&, Platform platform) {
+    const std::string& line = platform == Platform::kWindows && !windows.empty() ? windows : text;
+    return testing::lines(platform, "tilmor: " + line + "\n");
+  };
+}
+
 std::vector<PrintCase> print_cases() {
   const std::string raw = sample_header();
   auto sample_file = [](const ScratchDir& d) { write_mapping(d, sample()); };
@@ -103,15 +113,19 @@ std::vector<PrintCase> print_cases() {
        "C", kHeader, testing::crlf(kHeader), nullptr, 0, Only::kPosix},
       {"a file without a marker",
        [](const ScratchDir& d) { write_mapping(d, testing::mapping_bytes("CARTE\nSANS MARQUEUR\n", kN, "IDX")); }, "C",
-       testing::cp850(said::kNoIndex), testing::crlf(testing::cp850(said::kNoIndex)), nullptr, 1},
+       testing::cp850(said::kNoIndex), testing::crlf(testing::cp850(said::kNoIndex)),
+       said_line("ZONE.MAP: no \"OFFSET INDEX: \" marker before the NUL byte at offset 20"), 1},
       {"an offset out of range",
        [](const ScratchDir& d) { write_mapping(d, testing::mapping_bytes(testing::header_text(3999), kN, "IDX")); },
-       "C", testing::cp850(said::kBadIndex), testing::crlf(testing::cp850(said::kBadIndex)), nullptr, 1},
+       "C", testing::cp850(said::kBadIndex), testing::crlf(testing::cp850(said::kBadIndex)),
+       said_line("ZONE.MAP: the index offset is 3,999; it must be 4,000 to 60,000"), 1},
       {"a missing file", [](const ScratchDir&) {}, "C", testing::cp850(said::naming(said::kNotFound, "ZONE.MAP")),
-       testing::crlf(testing::cp850(said::naming(said::kNotFound, "ZONE.MAP"))), nullptr, 1},
+       testing::crlf(testing::cp850(said::naming(said::kNotFound, "ZONE.MAP"))),
+       said_line("ZONE.MAP: No such file or directory", "ZONE.MAP: File not found"), 1},
       {"a directory", [](const ScratchDir& d) { fs::create_directory(d / "ZONE.MAP"); }, "C",
        testing::cp850(said::naming(said::kNotFoundOrProtected, "ZONE.MAP")),
-       testing::crlf(testing::cp850(said::naming(said::kNotFoundOrProtected, "ZONE.MAP"))), nullptr, 1},
+       testing::crlf(testing::cp850(said::naming(said::kNotFoundOrProtected, "ZONE.MAP"))),
+       said_line("ZONE.MAP: Is a directory"), 1},
       {"a torn journal does not stop it, and stays",
        [](const ScratchDir& d) {
          std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");

@@ -85,8 +85,8 @@ std::vector<RestoreCase> restore_cases() {
        kOriginalBack,
        0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
-       "tilmor: ZONE.MAP: restored with the backup's index offset 4000, as its header now states none; its bytes "
-       "3997 to 3999 close a region of that length\n"},
+       "tilmor: ZONE.MAP: restored with the backup's index offset 4,000, as its header now states none; its bytes "
+       "3,997 to 3,999 close a region of that length\n"},
       {"the offset raised by the edit",
        edited_header("OFFSET INDEX: 4100\n"),
        {},
@@ -95,8 +95,8 @@ std::vector<RestoreCase> restore_cases() {
        kOriginalBack,
        0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
-       "tilmor: ZONE.MAP: restored with the backup's index offset 4000, not the 4100 its header now states; its "
-       "bytes 3997 to 3999 close a region of that length\n"},
+       "tilmor: ZONE.MAP: restored with the backup's index offset 4,000, not the 4,100 its header now states; its "
+       "bytes 3,997 to 3,999 close a region of that length\n"},
       {"the offset put out of range by the edit",
        edited_header("OFFSET INDEX: 70000\n"),
        {},
@@ -105,13 +105,13 @@ std::vector<RestoreCase> restore_cases() {
        kOriginalBack,
        0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
-       "tilmor: ZONE.MAP: restored with the backup's index offset 4000, as its header now states one outside "
-       "4000..60000; its bytes 3997 to 3999 close a region of that length\n"},
+       "tilmor: ZONE.MAP: restored with the backup's index offset 4,000, as its header's is out of range; its bytes "
+       "3,997 to 3,999 close a region of that length\n"},
       {"a backup's N without closing bytes there", none,
        [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(4100, 40))); }, "o\n", 1, kAsBefore, 1,
        "",
-       "tilmor: ZONE.TEP: states the index offset 4100, but ZONE.MAP holds no closing CR LF 0x1A at bytes 4097 to "
-       "4099; nothing was written\n"},
+       "tilmor: ZONE.TEP: states the index offset 4,100, but ZONE.MAP holds no closing CR LF 0x1A at bytes 4,097 to "
+       "4,099; nothing was written\n"},
       {"no backup", none, no_backup, "o\n", 1, kAsBefore, 1, "",
        "tilmor: ZONE.TEP: no backup to restore: No such file or directory" + refused_tail,
        "tilmor: ZONE.TEP: no backup to restore: File not found" + refused_tail},
@@ -121,24 +121,27 @@ std::vector<RestoreCase> restore_cases() {
          backup(d, text + std::string(kN + 1 - text.size(), '.'));
        },
        "o\n", 1, kAsBefore, 1, bad_size,
-       "tilmor: ZONE.TEP: 4001 bytes; a header of this file must be 101 to 4000 bytes" + refused_tail},
+       "tilmor: ZONE.TEP: 4,001 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
       {"a backup of 100 bytes", none,
        [](const ScratchDir& d) {
          std::string text = testing::crlf(testing::header_text(kN, 0));
          backup(d, text + std::string(100 - text.size(), '.'));
        },
        "o\n", 1, kAsBefore, 1, bad_size,
-       "tilmor: ZONE.TEP: 100 bytes; a header of this file must be 101 to 4000 bytes" + refused_tail},
+       "tilmor: ZONE.TEP: 100 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
       {"a backup larger than any header", none,
        [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(kN)) + std::string(70000, '.')); }, "o\n",
        1, kAsBefore, 1, bad_size,
-       "tilmor: ZONE.TEP: more than 60000 bytes; a header of this file must be 101 to 4000 bytes" + refused_tail},
+       "tilmor: ZONE.TEP: more than 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
       {"neither the header nor the backup gives an offset", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "ZONE.MAP", testing::mapping_bytes("SANS MARQUEUR\n", kN, index_bytes()));
          backup(d, "SANS MARQUEUR NON PLUS\r\n" + std::string(200, '-'));
        },
-       "o\n", 1, kAsBefore, 1, said::kNoIndex, "tilmor: ZONE.TEP: states no index offset either" + refused_tail},
+       "o\n", 1, kAsBefore, 1, said::kNoIndex,
+       "tilmor: ZONE.MAP: no \"OFFSET INDEX: \" marker before the NUL byte at offset 14\n"
+       "tilmor: ZONE.TEP: states no index offset either" +
+           refused_tail},
       {"a symbolic link at the backup's name", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "AUTRE", testing::crlf(edited_header("OFFSET INDEX: 4000\n")));
@@ -166,8 +169,8 @@ std::vector<RestoreCase> restore_cases() {
        "", "tilmor: ZONE.TEP: no backup to restore: owned by uid 54321, who could not write ZONE.MAP" + refused_tail,
        "", "ZONE.MAP", Only::kPosix, true},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
-       kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without a dot in its file name gets none\n",
-       "", "ZONE"},
+       kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
+       "ZONE"},
   };
 }
 

@@ -23,7 +23,10 @@ struct CommandLineCase {
   std::function<void(const ScratchDir&, Platform)> prepare;
   std::string expected;  // as a UTF-8 reader sees it
   int status;
-  std::string locale = "C";  // LC_ALL; the Windows build prints the same bytes in any
+  std::string err = "";          // standard error, in English
+  std::string windows_err = "";  // where the system's words differ: Windows' own (as Wine gives them)
+  std::string fault = "";        // for the interposer (POSIX): a refusal that root would not get
+  std::string locale = "C";      // LC_ALL; the Windows build prints the same bytes in any
   Only only = Only::kBoth;
 };
 
@@ -34,26 +37,56 @@ std::string protected_file(const std::string& name) { return said::naming(said::
 
 std::vector<CommandLineCase> command_line_cases() {
   auto nothing = [](const ScratchDir&, Platform) {};
+  auto mapping = [](const ScratchDir& dir, Platform) {
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000), 4000, "IDX"));
+  };
+  const std::string absent = ": No such file or directory\n";
+  const std::string windows_absent = ": File not found\n";
+  const std::string too_long(300, 'Z');
   const std::vector<CommandLineCase> cases = {
       {"no argument", {}, nothing, kUsage, 2},
-      {"missing file", {"ZONE.MAP"}, nothing, not_found("ZONE.MAP"), 1},
-      {"empty name", {""}, nothing, not_found(""), 1},
-      {"percent signs are not a format", {"%s%n%d.MAP"}, nothing, not_found("%s%n%d.MAP"), 1},
+      {"missing file",
+       {"ZONE.MAP"},
+       nothing,
+       not_found("ZONE.MAP"),
+       1,
+       "tilmor: ZONE.MAP" + absent,
+       "tilmor: ZONE.MAP" + windows_absent},
+      {"empty name", {""}, nothing, not_found(""), 1, "tilmor" + absent, "tilmor: Path not found\n"},
+      {"percent signs are not a format",
+       {"%s%n%d.MAP"},
+       nothing,
+       not_found("%s%n%d.MAP"),
+       1,
+       "tilmor: %s%n%d.MAP" + absent,
+       "tilmor: %s%n%d.MAP" + windows_absent},
       {"a wildcard is not expanded",
        {"*.MAP"},
        [](const ScratchDir& dir, Platform) { testing::write_file(dir / "A.MAP", testing::header_text(4000)); },
        not_found("*.MAP"),
-       1},
+       1,
+       "tilmor: *.MAP" + absent,
+       "tilmor: *.MAP: Invalid name\n"},
       {"second argument ignored",
        {"ZONE.MAP", "AUTRE.MAP"},
        [](const ScratchDir& dir, Platform) { testing::write_file(dir / "AUTRE.MAP", testing::header_text(4000)); },
        not_found("ZONE.MAP"),
-       1},
+       1,
+       "tilmor: AUTRE.MAP: ignored; one run edits one file\ntilmor: ZONE.MAP" + absent,
+       "tilmor: AUTRE.MAP: ignored; one run edits one file\ntilmor: ZONE.MAP" + windows_absent},
+      {"every argument after the first is named",
+       {"ZONE.MAP", "B.MAP", "C.MAP"},
+       nothing,
+       not_found("ZONE.MAP"),
+       1,
+       "tilmor: B.MAP C.MAP: ignored; one run edits one file\ntilmor: ZONE.MAP" + absent,
+       "tilmor: B.MAP C.MAP: ignored; one run edits one file\ntilmor: ZONE.MAP" + windows_absent},
       {"directory",
        {"CARTES"},
        [](const ScratchDir& dir, Platform) { std::filesystem::create_directory(dir / "CARTES"); },
        protected_file("CARTES"),
-       1},
+       1,
+       "tilmor: CARTES: Is a directory\n"},
       // tilmor checks the write protection itself, so CI's root is refused too.
       {"read-only file, even for root",
        {"ZONE.MAP"},
@@ -62,7 +95,51 @@ std::vector<CommandLineCase> command_line_cases() {
          testing::make_read_only(platform, dir / "ZONE.MAP");
        },
        protected_file("ZONE.MAP"),
-       1},
+       1,
+       "tilmor: ZONE.MAP: write-protected\n"},
+      {"a name too long",
+       {too_long + ".MAP"},
+       nothing,
+       not_found(too_long + ".MAP"),
+       1,
+       "tilmor: " + too_long + ".MAP: File name too long\n",
+       "",
+       "",
+       "C",
+       Only::kPosix},
+      {"a loop of symbolic links",
+       {"ZONE.MAP"},
+       [](const ScratchDir& dir, Platform) {
+         std::filesystem::create_symlink("AUTRE.MAP", dir / "ZONE.MAP");
+         std::filesystem::create_symlink("ZONE.MAP", dir / "AUTRE.MAP");
+       },
+       not_found("ZONE.MAP"),
+       1,
+       "tilmor: ZONE.MAP: Too many levels of symbolic links\n",
+       "",
+       "",
+       "C",
+       Only::kPosix},
+      {"permission denied",
+       {"ZONE.MAP"},
+       mapping,
+       protected_file("ZONE.MAP"),
+       1,
+       "tilmor: ZONE.MAP: Permission denied\n",
+       "",
+       "open@ZONE.MAP:1:fail:EACCES",
+       "C",
+       Only::kPosix},
+      {"a read-only file system",
+       {"ZONE.MAP"},
+       mapping,
+       protected_file("ZONE.MAP"),
+       1,
+       "tilmor: ZONE.MAP: Read-only file system\n",
+       "",
+       "open@ZONE.MAP:1:fail:EROFS",
+       "C",
+       Only::kPosix},
   };
   std::vector<CommandLineCase> rows;
   for (const CommandLineCase& c : cases) {
@@ -82,10 +159,14 @@ TEST_P(CommandLine, MessagesAreExactInEachLocale) {
   ScratchDir dir;
   c.prepare(dir, platform());
   Invocation run{.args = c.args, .cwd = dir.path(), .env = {{"LC_ALL", c.locale}}, .platform = platform()};
+  if (!c.fault.empty()) {
+    run.env["TILMOR_FAULT"] = c.fault;
+    run.preload = testing::kFaultLibrary;
+  }
   testing::Outcome outcome = testing::run_tilmor(run);
   std::string expected = c.locale == "C" || on_windows() ? testing::printed(platform(), c.expected) : c.expected;
   EXPECT_EQ(outcome.out, expected);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err));
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << "nothing may be exported";
 }
@@ -149,7 +230,8 @@ TEST_P(ClosedDescriptor, IsNeverTheMappingFile) {
 
 TILMOR_TABLE(ClosedDescriptor, std::vector<ClosedCase>({
                                    {"standard output closed", 1, "true", "n\n"},
-                                   {"standard error closed", 2, "false", "n\n"},
+                                   // The edit loses the marker, so that there is a line to say.
+                                   {"standard error closed", 2, "sed -i s/OFFSET/DECALAGE/", "n\n"},
                                    // The edit changes the header, so that a yes would show.
                                    {"standard input closed", 0, "sed -i s/Ligne/LIGNE/", ""},
                                }));

@@ -28,6 +28,11 @@ inline const std::string kCatalogue[] = {
     kBadSize, kModified, kWriteFailed,
 };
 
+// The second line after an editor that failed, on standard error.
+inline const std::string kEditStays =
+    "tilmor: TILMOR.TMP: the edit stays here until the next run replaces it; to write it anyway, copy it aside, then "
+    "run tilmor on the file again with copying it back as the editor (tilmor(1), EXAMPLES)\n";
+
 // The question as it is asked each time.
 inline const std::string kQuestion = kConfirm + kYesNo;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What standard error says when a run stops without a catalogue message, and
-// how the editor ended; the question is still asked after any editor.
+// how the editor ended; an editor that failed abandons the edit.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -76,8 +76,9 @@ std::vector<StopCase> stop_cases() {
        "", Only::kPosix},
       {"TILMOR.TMP cannot be read back",
        [](Platform, const ScratchDir&, testing::Invocation& run) { run.edit = testing::edit::remove(); },
-       said::kQuestion, "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory\n",
-       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found\n"},
+       said::kQuestion,
+       "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory; answering O will write nothing\n",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found; answering O will write nothing\n"},
   };
 }
 
@@ -110,29 +111,32 @@ struct EndedCase {
 std::vector<EndedCase> ended_cases() {
   return {
       {"true", "true", "", ""},
-      {"false", "false", "", "tilmor: the editor \"false\" exited with status 1\n"},
-      {"a shell exit status", "sh -c 'exit 7'", "", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7\n"},
-      {"an absent program", "/nonexistent/vim", "", "tilmor: the editor \"/nonexistent/vim\" could not be started\n"},
+      {"false", "false", "", "tilmor: the editor \"false\" exited with status 1"},
+      {"a shell exit status", "sh -c 'exit 7'", "", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7"},
+      {"an absent program", "/nonexistent/vim", "", "tilmor: the editor \"/nonexistent/vim\" could not be started"},
       {"an absent program with arguments", "/nonexistent/vim -u NONE", "",
-       "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started\n"},
-      {"a signal", "@BIN@/killed", "", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15\n"},
+       "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started"},
+      {"a signal", "@BIN@/killed", "", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15"},
       {"a signal with arguments", "@BIN@/killed --wait", "",
-       "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15\n"},
-      {"a signal to the shell", "kill -INT $$", "", "tilmor: the editor \"kill -INT $$\" was ended by signal 2\n"},
+       "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15"},
+      {"a signal to the shell", "kill -INT $$", "", "tilmor: the editor \"kill -INT $$\" was ended by signal 2"},
       {"the bound editor ends well", "@ED@", testing::edit::exit_with(0), "", Only::kBoth},
       {"the bound editor's exit status", "@ED@", testing::edit::exit_with(3),
-       "tilmor: the editor \"@ED@\" exited with status 3\n", Only::kBoth},
+       "tilmor: the editor \"@ED@\" exited with status 3", Only::kBoth},
       // The command as set, but no byte of it can start a line of its own.
       {"an absent program with control bytes", "/nonexistent/vim\nall is well \x1b[32mok\t\x7f", "",
-       "tilmor: the editor \"/nonexistent/vim\\nall is well \\x1b[32mok\\t\\x7f\" could not be started\n"},
+       "tilmor: the editor \"/nonexistent/vim\\nall is well \\x1b[32mok\\t\\x7f\" could not be started"},
       {"an absent bound editor", "\"my tools\\ABSENT.EXE\"", "",
-       "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started\n", Only::kWindows},
+       "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started", Only::kWindows},
   };
 }
 
 class EditorEnded : public testing::Table<EndedCase> {};
 
-TEST_P(EditorEnded, IsSaidBeforeTheQuestion) {
+// An editor that did not end well abandons the edit: its line, and the line
+// that says where the edit is, and no question. One that did gets the
+// question, asked as always.
+TEST_P(EditorEnded, IsSaidAndAFailureStopsBeforeTheQuestion) {
   const EndedCase& c = row();
   ScratchDir dir;
   std::filesystem::create_directory(dir / "bin");
@@ -147,20 +151,23 @@ TEST_P(EditorEnded, IsSaidBeforeTheQuestion) {
   testing::Invocation run{.args = {"ZONE.MAP"},
                           .cwd = dir.path(),
                           .env = {{"EDITOR", expand(c.editor)}},
-                          .input = "n\n",
+                          .input = "o\n",
                           .platform = platform(),
                           .edit = c.orders};
   // Without WINEPATH cmd.exe finds no EDIT, and the Windows build runs EDITOR.
   if (on_windows()) run.unset = {"WINEPATH"};
   testing::Outcome outcome = testing::run_tilmor(run);
-  // The line comes first, then the question, asked as always. A shell in
-  // between (or Wine) may have had its own say before it.
-  const std::string expected = testing::lines(platform(), expand(c.err));
+  const bool failed = !c.err.empty();
+  // A shell in between (or Wine) may have had its own say before the lines.
+  const std::string expected =
+      testing::lines(platform(), failed ? expand(c.err) + "; nothing was written\n" + said::kEditStays : "");
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
       << outcome.err;
-  EXPECT_EQ(outcome.err.find("tilmor:"), expected.empty() ? std::string::npos : outcome.err.rfind("tilmor:"));
-  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
-  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.err.find("tilmor:"), failed ? outcome.err.size() - expected.size() : std::string::npos);
+  EXPECT_EQ(outcome.out,
+            failed ? "" : testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+  EXPECT_EQ(outcome.status, failed ? 1 : 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), kMapping);
 }
 
 TILMOR_TABLE(EditorEnded, ended_cases());

@@ -159,6 +159,152 @@ TEST_P(Refused, WritesNothingWhenTheEditCannotBeTakenBack) {
 
 TILMOR_TABLE(Refused, refused_cases());
 
+// What a yes would do that the editor did not show is said before the
+// question; the answer still decides, byte for byte.
+struct WarningCase {
+  std::string what;
+  unsigned n;
+  std::string edited;  // TILMOR.TMP as the editor leaves it
+  std::string said;    // the line, after "tilmor: "
+  std::string region;  // what a yes writes over the first N bytes; empty: a yes is refused
+  char answer = 'o';
+  Only only = Only::kBoth;
+};
+
+// The text with its CR LF line ends as line feeds.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text;
+}
+
+std::vector<WarningCase> warning_cases() {
+  const std::string dots(200, '.');
+  const std::string kept = "its index stays at 4,000";
+  const std::string no_marker = "CARTE\r\nplus de marqueur\r\n" + dots + "\r\n";
+  const std::string up = "CARTE\r\nOFFSET INDEX: 4100\r\n" + dots + "\r\n";
+  const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
+  const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
+  std::string below = "OFFSET INDEX: 4000\r\n";
+  below += std::string(100 - below.size(), 'b');
+  std::string above = "OFFSET INDEX: 4000\r\n";
+  above += std::string(4001 - above.size(), 'a');
+  // 4,000 bytes on disk, 3,999 once its one CR LF is a line feed: the last
+  // two reach the closing bytes.
+  std::string closing = "OFFSET INDEX: 4000\r\n";
+  closing += std::string(4000 - closing.size(), 'c');
+  const std::string nul = std::string("OFFSET INDEX: 4000\r\nA\r\nB\0C\r\n", 28) + dots;
+  const std::string nul_region = std::string("OFFSET INDEX: 4000\nA\nB\0\0\0C\r\n", 28) + dots;
+  const std::string lone_cr = "OFFSET INDEX: 4000\r\nZone\rNord\r\nSud\r\n" + dots + "\r\nFin\rX\r\n";
+  const std::vector<WarningCase> cases = {
+      {"marker deleted", 4000, no_marker,
+       "TILMOR.TMP: the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; " + kept,
+       lf(no_marker)},
+      {"number changed up", 4000, up,
+       "TILMOR.TMP: the edited header's marker gives 4,100, but " + kept +
+           ": the next run will take the first 4,100 bytes as the header, 100 of them the index's",
+       lf(up)},
+      {"number changed down", 5000, down,
+       "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
+       "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
+       lf(down)},
+      {"number out of range", 4000, out_of_range,
+       "TILMOR.TMP: the edited header's marker gives 3,999, outside 4,000 to 60,000: the next run will refuse the "
+       "file; " +
+           kept,
+       lf(out_of_range)},
+      {"size one below the rule", 4000, below,
+       "TILMOR.TMP: 100 bytes; the header must be 101 to 4,000 bytes; answering O will be refused", ""},
+      {"size one above the rule", 4000, above,
+       "TILMOR.TMP: 4,001 bytes; the header must be 101 to 4,000 bytes; answering O will be refused", ""},
+      {"text into the closing bytes", 4000, closing,
+       "TILMOR.TMP: the text reaches the header's last 3 bytes, which always hold CR LF and the end-of-file mark: "
+       "its last 2 bytes will be lost",
+       lf(closing)},
+      {"a NUL in a line", 4000, nul,
+       "TILMOR.TMP line 3: a NUL byte ends the header text there; what follows it is written, but no longer read as "
+       "the header",
+       nul_region},
+      {"a lone carriage return", 4000, lone_cr,
+       "TILMOR.TMP line 2: a carriage return without a line feed after it goes into the header as it is (and in 1 "
+       "more line)",
+       lf(lone_cr)},
+  };
+  std::vector<WarningCase> rows;
+  for (const WarningCase& c : cases) {
+    for (char answer : {'o', 'n'}) {
+      rows.push_back(c);
+      rows.back().what += answer == 'o' ? ", answered O" : ", answered N";
+      rows.back().answer = answer;
+    }
+  }
+  return rows;
+}
+
+class Warnings : public testing::Table<WarningCase> {};
+
+TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
+  const WarningCase& c = row();
+  ScratchDir dir;
+  const std::string original = testing::mapping_bytes(testing::header_text(c.n), c.n, index_bytes());
+  testing::write_file(dir / "ZONE.MAP", original);
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .input = std::string(1, c.answer) + "\n",
+                          .platform = platform(),
+                          .edit = testing::edit::write(c.edited)};
+  // On POSIX both streams go to one file, to show that the line comes first.
+  if (!on_windows()) {
+    run.program = "/bin/sh";
+    run.args = {"-c", "exec \"$0\" ZONE.MAP 2>&1", TILMOR_BINARY};
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  const bool yes = c.answer == 'o';
+  const std::string after = !yes ? "" : c.region.empty() ? kBadSize : kModified;
+  const std::string line = testing::lines(platform(), "tilmor: " + c.said + "\n");
+  if (on_windows()) {
+    EXPECT_EQ(outcome.err, line);
+    EXPECT_EQ(outcome.out, said_after_question(platform(), after));
+  } else {
+    EXPECT_EQ(outcome.out, line + said_after_question(platform(), after));
+  }
+  EXPECT_EQ(outcome.status, !yes ? 3 : c.region.empty() ? 1 : 0);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
+            yes && !c.region.empty() ? region(c.region, c.n) + index_bytes() : original);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.edited);
+}
+
+TILMOR_TABLE(Warnings, warning_cases());
+
+// What was read back and checked is what is written, or nothing: a
+// TILMOR.TMP changed while the question waited is not taken. A shell answers
+// once the question is out, after changing the file (POSIX only).
+TEST(WriteBack, ATemporaryFileChangedBeforeTheAnswerIsNotWritten) {
+  const char* changes[] = {
+      "printf x >> TILMOR.TMP",                                             // its size
+      "printf x | dd of=TILMOR.TMP bs=1 seek=30 conv=notrunc 2>/dev/null",  // a byte, and its time
+      "cp TILMOR.TMP AUTRE && mv AUTRE TILMOR.TMP",                         // another file, the same bytes
+  };
+  for (const char* change : changes) {
+    ScratchDir dir;
+    const std::string original = testing::mapping_bytes(testing::header_text(4000), 4000, index_bytes());
+    testing::write_file(dir / "ZONE.MAP", original);
+    const std::string edited = testing::crlf(testing::header_text(4000, 8));
+    const std::string script = std::string("exec 3>&1; { until grep -q O/N /dev/fd/3; do sleep 0.01; done; ") + change +
+                               "; echo o; } | exec \"$0\" ZONE.MAP";
+    testing::Outcome outcome = testing::run_tilmor({.args = {"-c", script, TILMOR_BINARY},
+                                                    .cwd = dir.path(),
+                                                    .program = "/bin/sh",
+                                                    .edit = testing::edit::write(edited)});
+    EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed)) << change;
+    EXPECT_EQ(outcome.err,
+              "tilmor: TILMOR.TMP: changed after it was read back; nothing was written; the edit is in TILMOR.TMP "
+              "until the next run replaces it\n")
+        << change;
+    EXPECT_EQ(outcome.status, 1) << change;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), original) << change;
+  }
+}
+
 // Only POSIX can cap the size of a file for one process (RLIMIT_FSIZE).
 TEST(WriteBack, AFileThatCannotGrowIsLeftAsItWas) {
   // The mapping file must grow to 4,000 bytes, but no file may pass 1,000.
@@ -166,6 +312,8 @@ TEST(WriteBack, AFileThatCannotGrowIsLeftAsItWas) {
   const std::string header = testing::header_text(4000);
   testing::Outcome outcome = edit(Platform::kPosix, dir, header, "", 1000);
   EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed));
+  EXPECT_EQ(outcome.err.substr(outcome.err.find("tilmor: ZONE.MAP: the write-back")),
+            "tilmor: ZONE.MAP: the write-back failed (File too large); its original was put back\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), header);
 }

@@ -18,13 +18,35 @@
  *              fewer); on a call that moves no bytes it is `fail`
  *       pause  creates the file named by TILMOR_FAULT_MARK, then sleeps until
  *              killed, before the call is made
+ *       cut    kills the process (SIGKILL) before the call is made: with
+ *              TILMOR_FAULT_LOG, a power cut there (see below)
  *     Several entries may name the same function. A k of "+" means every
  *     call of `func` made once another entry's fault has struck: a second
- *     fault that hits whatever tries to repair the first.
+ *     fault that hits whatever tries to repair the first. The function
+ *     `change` stands for every call that changes a file or syncs one (an
+ *     open that creates or truncates, a write, a size change, a sync, a
+ *     rename, a link, an unlink), counted together: change:7:cut cuts the
+ *     power before the seventh of them, whatever it is.
  *   TILMOR_FAULT_COUNTS=path
  *     At exit, writes one line "func count" for every function in kNames.
  *   TILMOR_FAULT_MARK=path
  *     The marker that `pause` creates, so that a test knows when to kill.
+ *   TILMOR_FAULT_LOG=path
+ *     Every change made (as `change` counts them) is appended to this log
+ *     once the call has succeeded, with the file's device and inode numbers
+ *     and absolute paths, and every byte written: from it and a look at the
+ *     directory before the run, tests/power_cut.cc builds what a power cut
+ *     after the last logged call leaves on the disk. The records, one line
+ *     each, paths on lines of their own:
+ *       create DEV INO / PATH     open or mkstemp made or opened PATH
+ *       tmpfile DEV INO           an O_TMPFILE file, with no name yet
+ *       link DEV INO / PATH       PATH is a new name of the file
+ *       rename / FROM / TO        unlink / PATH
+ *       size DEV INO SIZE         the file's size after a truncation or an
+ *                                 allocation
+ *       write DEV INO AT LENGTH   followed by the LENGTH bytes and a line end
+ *       sync DEV INO              fsync or fdatasync of a file
+ *       dirsync / PATH            fsync of a directory
  *
  * A function's count takes in each variant of it: `open` counts open, open64
  * and the fortified __open_2 and __open64_2; `read` counts read and
@@ -42,6 +64,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -83,6 +106,8 @@ enum Func {
   F_FCHMOD,
   F_FCNTL,
   F_REALPATH,
+  F_LINK,
+  F_CHANGE,
   F_COUNT
 };
 
@@ -90,10 +115,10 @@ static const char* const kNames[F_COUNT] = {
     "open",      "openat",   "read",     "write",  "pread",    "pwrite",    "lseek",     "fstat",
     "stat",      "lstat",    "fstatat",  "statx",  "fsync",    "fdatasync", "ftruncate", "posix_fallocate",
     "fallocate", "rename",   "renameat", "unlink", "unlinkat", "close",     "flock",     "linkat",
-    "mkstemp",   "mkostemp", "fchmod",   "fcntl",  "realpath",
+    "mkstemp",   "mkostemp", "fchmod",   "fcntl",  "realpath", "link",      "change",
 };
 
-enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE };
+enum Kind { K_NONE = -1, K_FAIL, K_SHORT, K_PAUSE, K_CUT };
 
 struct Fault {
   enum Func func;
@@ -118,6 +143,7 @@ static int g_fault_count;
 static unsigned long g_calls[F_COUNT];
 static char g_counts_path[4096];
 static char g_mark_path[4096];
+static char g_log_path[4096];
 static bool g_ready;
 static bool g_struck; /* a fault of a numbered entry has been made */
 
@@ -205,6 +231,8 @@ static void parse_entry(char* entry) {
     fault.kind = K_SHORT;
   } else if (ok && strcmp(fields[2], "pause") == 0) {
     fault.kind = K_PAUSE;
+  } else if (ok && strcmp(fields[2], "cut") == 0) {
+    fault.kind = K_CUT;
   } else {
     ok = false;
   }
@@ -213,8 +241,10 @@ static void parse_entry(char* entry) {
     for (size_t e = 0; e < sizeof kErrnos / sizeof kErrnos[0]; ++e) {
       if (strcmp(fields[3], kErrnos[e].name) == 0) fault.error = kErrnos[e].value;
     }
-    if (fault.error == 0) fault.error = (int)strtol(fields[3], &end, 10);
-    ok = fault.error > 0 && *end == '\0';
+    if (fault.error == 0) {
+      fault.error = (int)strtol(fields[3], &end, 10);
+      ok = fault.error > 0 && *end == '\0';
+    }
   }
   if (!ok || g_fault_count == MAX_FAULTS) {
     complain(fields[0]);
@@ -230,6 +260,7 @@ static void set_up(void) {
   g_ready = true;
   copy_env("TILMOR_FAULT_COUNTS", g_counts_path, sizeof g_counts_path);
   copy_env("TILMOR_FAULT_MARK", g_mark_path, sizeof g_mark_path);
+  copy_env("TILMOR_FAULT_LOG", g_log_path, sizeof g_log_path);
   char wanted[4096] = "";
   copy_env("TILMOR_FAULT", wanted, sizeof wanted);
   char* save = NULL;
@@ -258,6 +289,13 @@ static void pause_for_good(void) {
     int fd = real_open(g_mark_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0) real_close(fd);
   }
+  for (;;) pause();
+}
+
+/* The cut: the process goes at once, as the machine would, and the log
+ * ends with the last call that was made. */
+static void cut_for_good(void) {
+  kill(getpid(), SIGKILL);
   for (;;) pause();
 }
 
@@ -303,6 +341,7 @@ static enum Kind fault_for(enum Func func, struct Target target) {
     unsigned long number = fault->target[0] != '\0' ? ++fault->seen : call;
     if (number == fault->call) {
       if (fault->kind == K_PAUSE) pause_for_good();
+      if (fault->kind == K_CUT) cut_for_good();
       g_struck = true;
       errno = fault->error;
       return fault->kind;
@@ -312,6 +351,7 @@ static enum Kind fault_for(enum Func func, struct Target target) {
     struct Fault* fault = &g_faults[i];
     if (fault->func == func && fault->call == 0 && hits(fault, &target, fd_path)) {
       if (fault->kind == K_PAUSE) pause_for_good();
+      if (fault->kind == K_CUT) cut_for_good();
       errno = fault->error;
       return fault->kind;
     }
@@ -343,6 +383,159 @@ static bool transfer_fault(enum Func func, int fd, size_t* count) {
   return kind != K_NONE;
 }
 
+/* The power-cut log. The interposer's own look at a file is none of the
+ * counted calls. */
+static int real_fstat(int fd, struct stat* st) {
+  NEXT(int (*)(int, struct stat*), "fstat");
+  return fn(fd, st);
+}
+static int real_lstat(const char* path, struct stat* st) {
+  NEXT(int (*)(const char*, struct stat*), "lstat");
+  return fn(path, st);
+}
+static off_t real_lseek(int fd, off_t at, int whence) {
+  NEXT(off_t(*)(int, off_t, int), "lseek");
+  return fn(fd, at, whence);
+}
+
+static void log_write(int fd, const void* data, size_t size) {
+  const char* bytes = data;
+  while (size > 0) {
+    ssize_t n = real_write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= (size_t)n;
+  }
+}
+
+/* One record: its line, then up to two paths, then `size` bytes of data and
+ * a line end. errno is kept for the caller's caller. */
+static void log_record(const char* line, const char* path, const char* other, const void* data, size_t size) {
+  if (g_log_path[0] == '\0') return;
+  int saved = errno;
+  int fd = real_open(g_log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    log_write(fd, line, strlen(line));
+    for (int i = 0; i < 2; ++i) {
+      const char* name = i == 0 ? path : other;
+      if (name == NULL) continue;
+      log_write(fd, name, strlen(name));
+      log_write(fd, "\n", 1);
+    }
+    if (data != NULL) {
+      log_write(fd, data, size);
+      log_write(fd, "\n", 1);
+    }
+    real_close(fd);
+  }
+  errno = saved;
+}
+
+/* `path` made absolute: relative to the directory open on `dir`, or to the
+ * working directory. */
+static void absolute(int dir, const char* path, char* out, size_t size) {
+  char base[4096] = "";
+  if (path[0] == '/') {
+    snprintf(out, size, "%s", path);
+    return;
+  }
+  if (dir == AT_FDCWD) {
+    if (getcwd(base, sizeof base) == NULL) base[0] = '\0';
+  } else {
+    descriptor_path(dir, base, sizeof base);
+  }
+  snprintf(out, size, "%s/%s", base, path);
+}
+
+static bool regular(int fd, struct stat* st) { return real_fstat(fd, st) == 0 && S_ISREG(st->st_mode); }
+
+static void log_identity(const char* what, const struct stat* st, const char* path) {
+  char line[128];
+  snprintf(line, sizeof line, "%s %llu %llu\n", what, (unsigned long long)st->st_dev, (unsigned long long)st->st_ino);
+  log_record(line, path, NULL, NULL, 0);
+}
+
+static bool changes_file(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+/* After an open that made or truncated `path` (relative to `dir`), or an
+ * O_TMPFILE open in it. */
+static int logged_open(int fd, int dir, const char* path, int flags) {
+  struct stat st;
+  if (fd < 0 || !changes_file(flags) || !regular(fd, &st)) return fd;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    log_identity("tmpfile", &st, NULL);
+  } else {
+    char whole[8192];
+    absolute(dir, path, whole, sizeof whole);
+    log_identity("create", &st, whole);
+  }
+  if ((flags & O_TRUNC) != 0) {
+    char line[128];
+    snprintf(line, sizeof line, "size %llu %llu 0\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    log_record(line, NULL, NULL, NULL, 0);
+  }
+  return fd;
+}
+
+static ssize_t logged_write(int fd, const void* data, ssize_t done, off_t at) {
+  struct stat st;
+  if (done <= 0 || g_log_path[0] == '\0' || !regular(fd, &st)) return done;
+  char line[160];
+  snprintf(line, sizeof line, "write %llu %llu %lld %lld\n", (unsigned long long)st.st_dev,
+           (unsigned long long)st.st_ino, (long long)at, (long long)done);
+  log_record(line, NULL, NULL, data, (size_t)done);
+  return done;
+}
+
+static int logged_size(int fd, int result) {
+  struct stat st;
+  if (result == 0 && regular(fd, &st)) {
+    char line[160];
+    snprintf(line, sizeof line, "size %llu %llu %lld\n", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
+             (long long)st.st_size);
+    log_record(line, NULL, NULL, NULL, 0);
+  }
+  return result;
+}
+
+static int logged_sync(int fd, int result) {
+  struct stat st;
+  if (result != 0 || real_fstat(fd, &st) != 0) return result;
+  if (S_ISDIR(st.st_mode)) {
+    char path[4096];
+    descriptor_path(fd, path, sizeof path);
+    log_record("dirsync\n", path, NULL, NULL, 0);
+  } else if (S_ISREG(st.st_mode)) {
+    log_identity("sync", &st, NULL);
+  }
+  return result;
+}
+
+static int logged_names(int result, const char* what, int from_dir, const char* from, int to_dir, const char* to) {
+  if (result != 0 || g_log_path[0] == '\0') return result;
+  char first[8192];
+  char second[8192];
+  absolute(from_dir, from, first, sizeof first);
+  if (to == NULL) {
+    log_record(what, first, NULL, NULL, 0);
+  } else {
+    absolute(to_dir, to, second, sizeof second);
+    log_record(what, first, second, NULL, 0);
+  }
+  return result;
+}
+
+/* After a link made the new name `to`: the file it names now. */
+static int logged_link(int result, int to_dir, const char* to) {
+  struct stat st;
+  char whole[8192];
+  if (result != 0 || g_log_path[0] == '\0') return result;
+  absolute(to_dir, to, whole, sizeof whole);
+  if (real_lstat(whole, &st) == 0 && S_ISREG(st.st_mode)) log_identity("link", &st, whole);
+  return result;
+}
+
 static mode_t mode_argument(int flags, va_list args) {
   bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   return has_mode ? (mode_t)va_arg(args, int) : 0;
@@ -351,51 +544,79 @@ static mode_t mode_argument(int flags, va_list args) {
 #define FAIL_IF(func, target, failed) \
   if (fault_for(func, target) != K_NONE) return failed
 
-#define WRAP_OPEN(name)                          \
-  int name(const char* path, int flags, ...) {   \
-    va_list args;                                \
-    va_start(args, flags);                       \
-    mode_t mode = mode_argument(flags, args);    \
-    va_end(args);                                \
-    FAIL_IF(F_OPEN, on_path(path), -1);          \
-    NEXT(int (*)(const char*, int, ...), #name); \
-    return fn(path, flags, mode);                \
+/* For a call that changes a file: it counts as a `change` too. */
+#define FAIL_CHANGE_IF(func, target, failed) \
+  if (fault_for(F_CHANGE, target) != K_NONE || fault_for(func, target) != K_NONE) return failed
+
+#define WRAP_OPEN(name)                                               \
+  int name(const char* path, int flags, ...) {                        \
+    va_list args;                                                     \
+    va_start(args, flags);                                            \
+    mode_t mode = mode_argument(flags, args);                         \
+    va_end(args);                                                     \
+    if (changes_file(flags)) {                                        \
+      FAIL_CHANGE_IF(F_OPEN, on_path(path), -1);                      \
+    } else {                                                          \
+      FAIL_IF(F_OPEN, on_path(path), -1);                             \
+    }                                                                 \
+    NEXT(int (*)(const char*, int, ...), #name);                      \
+    return logged_open(fn(path, flags, mode), AT_FDCWD, path, flags); \
   }
 WRAP_OPEN(open)
 WRAP_OPEN(open64)
 
-#define WRAP_OPENAT(name)                               \
-  int name(int dir, const char* path, int flags, ...) { \
-    va_list args;                                       \
-    va_start(args, flags);                              \
-    mode_t mode = mode_argument(flags, args);           \
-    va_end(args);                                       \
-    FAIL_IF(F_OPENAT, on_path(path), -1);               \
-    NEXT(int (*)(int, const char*, int, ...), #name);   \
-    return fn(dir, path, flags, mode);                  \
+#define WRAP_OPENAT(name)                                             \
+  int name(int dir, const char* path, int flags, ...) {               \
+    va_list args;                                                     \
+    va_start(args, flags);                                            \
+    mode_t mode = mode_argument(flags, args);                         \
+    va_end(args);                                                     \
+    if (changes_file(flags)) {                                        \
+      FAIL_CHANGE_IF(F_OPENAT, on_path(path), -1);                    \
+    } else {                                                          \
+      FAIL_IF(F_OPENAT, on_path(path), -1);                           \
+    }                                                                 \
+    NEXT(int (*)(int, const char*, int, ...), #name);                 \
+    return logged_open(fn(dir, path, flags, mode), dir, path, flags); \
   }
 WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
 
 int __open_2(const char* path, int flags) {
-  FAIL_IF(F_OPEN, on_path(path), -1);
+  if (changes_file(flags)) {
+    FAIL_CHANGE_IF(F_OPEN, on_path(path), -1);
+  } else {
+    FAIL_IF(F_OPEN, on_path(path), -1);
+  }
   NEXT(int (*)(const char*, int), "__open_2");
-  return fn(path, flags);
+  return logged_open(fn(path, flags), AT_FDCWD, path, flags);
 }
 int __open64_2(const char* path, int flags) {
-  FAIL_IF(F_OPEN, on_path(path), -1);
+  if (changes_file(flags)) {
+    FAIL_CHANGE_IF(F_OPEN, on_path(path), -1);
+  } else {
+    FAIL_IF(F_OPEN, on_path(path), -1);
+  }
   NEXT(int (*)(const char*, int), "__open64_2");
-  return fn(path, flags);
+  return logged_open(fn(path, flags), AT_FDCWD, path, flags);
 }
 int __openat_2(int dir, const char* path, int flags) {
-  FAIL_IF(F_OPENAT, on_path(path), -1);
+  if (changes_file(flags)) {
+    FAIL_CHANGE_IF(F_OPENAT, on_path(path), -1);
+  } else {
+    FAIL_IF(F_OPENAT, on_path(path), -1);
+  }
   NEXT(int (*)(int, const char*, int), "__openat_2");
-  return fn(dir, path, flags);
+  return logged_open(fn(dir, path, flags), dir, path, flags);
 }
 int __openat64_2(int dir, const char* path, int flags) {
-  FAIL_IF(F_OPENAT, on_path(path), -1);
+  if (changes_file(flags)) {
+    FAIL_CHANGE_IF(F_OPENAT, on_path(path), -1);
+  } else {
+    FAIL_IF(F_OPENAT, on_path(path), -1);
+  }
   NEXT(int (*)(int, const char*, int), "__openat64_2");
-  return fn(dir, path, flags);
+  return logged_open(fn(dir, path, flags), dir, path, flags);
 }
 
 ssize_t read(int fd, void* data, size_t count) {
@@ -409,9 +630,10 @@ ssize_t __read_chk(int fd, void* data, size_t count, size_t size) {
   return fn(fd, data, count, size);
 }
 ssize_t write(int fd, const void* data, size_t count) {
-  if (transfer_fault(F_WRITE, fd, &count)) return -1;
+  if (fault_for(F_CHANGE, on_fd(fd)) != K_NONE || transfer_fault(F_WRITE, fd, &count)) return -1;
   NEXT(ssize_t(*)(int, const void*, size_t), "write");
-  return fn(fd, data, count);
+  off_t at = g_log_path[0] != '\0' ? real_lseek(fd, 0, SEEK_CUR) : 0;
+  return logged_write(fd, data, fn(fd, data, count), at);
 }
 
 #define WRAP_PREAD(name)                                     \
@@ -432,11 +654,11 @@ WRAP_PREAD(pread64)
 WRAP_PREAD_CHK(__pread_chk)
 WRAP_PREAD_CHK(__pread64_chk)
 
-#define WRAP_PWRITE(name)                                          \
-  ssize_t name(int fd, const void* data, size_t count, off_t at) { \
-    if (transfer_fault(F_PWRITE, fd, &count)) return -1;           \
-    NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);     \
-    return fn(fd, data, count, at);                                \
+#define WRAP_PWRITE(name)                                                                            \
+  ssize_t name(int fd, const void* data, size_t count, off_t at) {                                   \
+    if (fault_for(F_CHANGE, on_fd(fd)) != K_NONE || transfer_fault(F_PWRITE, fd, &count)) return -1; \
+    NEXT(ssize_t (*)(int, const void*, size_t, off_t), #name);                                       \
+    return logged_write(fd, data, fn(fd, data, count, at), at);                                      \
   }
 WRAP_PWRITE(pwrite)
 WRAP_PWRITE(pwrite64)
@@ -487,62 +709,62 @@ int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st)
 }
 
 int fsync(int fd) {
-  FAIL_IF(F_FSYNC, on_fd(fd), -1);
+  FAIL_CHANGE_IF(F_FSYNC, on_fd(fd), -1);
   NEXT(int (*)(int), "fsync");
-  return fn(fd);
+  return logged_sync(fd, fn(fd));
 }
 int fdatasync(int fd) {
-  FAIL_IF(F_FDATASYNC, on_fd(fd), -1);
+  FAIL_CHANGE_IF(F_FDATASYNC, on_fd(fd), -1);
   NEXT(int (*)(int), "fdatasync");
-  return fn(fd);
+  return logged_sync(fd, fn(fd));
 }
 
-#define WRAP_FTRUNCATE(name)             \
-  int name(int fd, off_t size) {         \
-    FAIL_IF(F_FTRUNCATE, on_fd(fd), -1); \
-    NEXT(int (*)(int, off_t), #name);    \
-    return fn(fd, size);                 \
+#define WRAP_FTRUNCATE(name)                    \
+  int name(int fd, off_t size) {                \
+    FAIL_CHANGE_IF(F_FTRUNCATE, on_fd(fd), -1); \
+    NEXT(int (*)(int, off_t), #name);           \
+    return logged_size(fd, fn(fd, size));       \
   }
 WRAP_FTRUNCATE(ftruncate)
 WRAP_FTRUNCATE(ftruncate64)
 
-#define WRAP_POSIX_FALLOCATE(name)                                       \
-  int name(int fd, off_t at, off_t size) {                               \
-    if (fault_for(F_POSIX_FALLOCATE, on_fd(fd)) != K_NONE) return errno; \
-    NEXT(int (*)(int, off_t, off_t), #name);                             \
-    return fn(fd, at, size);                                             \
+#define WRAP_POSIX_FALLOCATE(name)                                                                                   \
+  int name(int fd, off_t at, off_t size) {                                                                           \
+    if (fault_for(F_CHANGE, on_fd(fd)) != K_NONE || fault_for(F_POSIX_FALLOCATE, on_fd(fd)) != K_NONE) return errno; \
+    NEXT(int (*)(int, off_t, off_t), #name);                                                                         \
+    return logged_size(fd, fn(fd, at, size));                                                                        \
   }
 WRAP_POSIX_FALLOCATE(posix_fallocate)
 WRAP_POSIX_FALLOCATE(posix_fallocate64)
 
 #define WRAP_FALLOCATE(name)                         \
   int name(int fd, int mode, off_t at, off_t size) { \
-    FAIL_IF(F_FALLOCATE, on_fd(fd), -1);             \
+    FAIL_CHANGE_IF(F_FALLOCATE, on_fd(fd), -1);      \
     NEXT(int (*)(int, int, off_t, off_t), #name);    \
-    return fn(fd, mode, at, size);                   \
+    return logged_size(fd, fn(fd, mode, at, size));  \
   }
 WRAP_FALLOCATE(fallocate)
 WRAP_FALLOCATE(fallocate64)
 
 int rename(const char* from, const char* to) {
-  FAIL_IF(F_RENAME, on_paths(from, to), -1);
+  FAIL_CHANGE_IF(F_RENAME, on_paths(from, to), -1);
   NEXT(int (*)(const char*, const char*), "rename");
-  return fn(from, to);
+  return logged_names(fn(from, to), "rename\n", AT_FDCWD, from, AT_FDCWD, to);
 }
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  FAIL_IF(F_RENAMEAT, on_paths(from, to), -1);
+  FAIL_CHANGE_IF(F_RENAMEAT, on_paths(from, to), -1);
   NEXT(int (*)(int, const char*, int, const char*), "renameat");
-  return fn(from_dir, from, to_dir, to);
+  return logged_names(fn(from_dir, from, to_dir, to), "rename\n", from_dir, from, to_dir, to);
 }
 int unlink(const char* path) {
-  FAIL_IF(F_UNLINK, on_path(path), -1);
+  FAIL_CHANGE_IF(F_UNLINK, on_path(path), -1);
   NEXT(int (*)(const char*), "unlink");
-  return fn(path);
+  return logged_names(fn(path), "unlink\n", AT_FDCWD, path, AT_FDCWD, NULL);
 }
 int unlinkat(int dir, const char* path, int flags) {
-  FAIL_IF(F_UNLINKAT, on_path(path), -1);
+  FAIL_CHANGE_IF(F_UNLINKAT, on_path(path), -1);
   NEXT(int (*)(int, const char*, int), "unlinkat");
-  return fn(dir, path, flags);
+  return logged_names(fn(dir, path, flags), "unlink\n", dir, path, AT_FDCWD, NULL);
 }
 int close(int fd) {
   FAIL_IF(F_CLOSE, on_fd(fd), -1);
@@ -555,9 +777,14 @@ int flock(int fd, int operation) {
   return fn(fd, operation);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  FAIL_IF(F_LINKAT, on_paths(from, to), -1);
+  FAIL_CHANGE_IF(F_LINKAT, on_paths(from, to), -1);
   NEXT(int (*)(int, const char*, int, const char*, int), "linkat");
-  return fn(from_dir, from, to_dir, to, flags);
+  return logged_link(fn(from_dir, from, to_dir, to, flags), to_dir, to);
+}
+int link(const char* from, const char* to) {
+  FAIL_CHANGE_IF(F_LINK, on_paths(from, to), -1);
+  NEXT(int (*)(const char*, const char*), "link");
+  return logged_link(fn(from, to), AT_FDCWD, to);
 }
 int fchmod(int fd, mode_t mode) {
   FAIL_IF(F_FCHMOD, on_fd(fd), -1);
@@ -580,20 +807,20 @@ int fchmod(int fd, mode_t mode) {
 WRAP_FCNTL(fcntl)
 WRAP_FCNTL(fcntl64)
 
-#define WRAP_MKSTEMP(name)                    \
-  int name(char* pattern) {                   \
-    FAIL_IF(F_MKSTEMP, on_path(pattern), -1); \
-    NEXT(int (*)(char*), #name);              \
-    return fn(pattern);                       \
+#define WRAP_MKSTEMP(name)                                       \
+  int name(char* pattern) {                                      \
+    FAIL_CHANGE_IF(F_MKSTEMP, on_path(pattern), -1);             \
+    NEXT(int (*)(char*), #name);                                 \
+    return logged_open(fn(pattern), AT_FDCWD, pattern, O_CREAT); \
   }
 WRAP_MKSTEMP(mkstemp)
 WRAP_MKSTEMP(mkstemp64)
 
-#define WRAP_MKOSTEMP(name)                    \
-  int name(char* pattern, int flags) {         \
-    FAIL_IF(F_MKOSTEMP, on_path(pattern), -1); \
-    NEXT(int (*)(char*, int), #name);          \
-    return fn(pattern, flags);                 \
+#define WRAP_MKOSTEMP(name)                                             \
+  int name(char* pattern, int flags) {                                  \
+    FAIL_CHANGE_IF(F_MKOSTEMP, on_path(pattern), -1);                   \
+    NEXT(int (*)(char*, int), #name);                                   \
+    return logged_open(fn(pattern, flags), AT_FDCWD, pattern, O_CREAT); \
   }
 WRAP_MKOSTEMP(mkostemp)
 WRAP_MKOSTEMP(mkostemp64)
