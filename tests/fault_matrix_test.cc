@@ -59,6 +59,15 @@ struct Row {
 // and a file that grew is cut back to its length.
 constexpr const char* kRepair = "fsync@ZONE.MAP:1:fail:EIO";
 
+// A journal made under a name of its own, then linked to the journal's name:
+// where the system has unnamed files, the journal's directory refuses one
+// (the first open of that directory is the unnamed journal's).
+#if TILMOR_HAVE_O_TMPFILE
+constexpr const char* kNamedJournal = "open@/work/:1:fail:EOPNOTSUPP";
+#else
+constexpr const char* kNamedJournal = "";
+#endif
+
 const char* kind_name(Kind kind) {
   switch (kind) {
     case kFail:
@@ -86,9 +95,10 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 // The one table. Every row must find a call to fault: a function the run
-// does not call on any path (openat, mkstemp, fcntl, linkat today) has no
-// row, and the import check in imports_test.cc makes sure that the
-// interposer still wraps whatever the binary calls.
+// does not call on any path (openat and mkstemp today), or not in this
+// build (the optional calls of the POSIX host layer), has no row, and the
+// import check in imports_test.cc makes sure that the interposer still
+// wraps whatever the binary calls.
 const Row kRows[] = {
     {"open", kFail},
     {"read", kFail},
@@ -99,11 +109,19 @@ const Row kRows[] = {
     {"lstat", kFail},
     {"fsync", kFail},
     {"ftruncate", kFail, kRepair},
+#if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kFail},
+#endif
     {"rename", kFail},
     {"unlink", kFail},
     {"close", kFail},
     {"flock", kFail},
+    {"fchmod", kFail},
+    {"fcntl", kFail},
+#if TILMOR_HAVE_O_TMPFILE
+    {"linkat", kFail},
+#endif
+    {"link", kFail, kNamedJournal},
     {"realpath", kFail},
     {"read", kShort},
     {"write", kShort},
@@ -116,18 +134,28 @@ const Row kRows[] = {
     {"lstat", kKill},
     {"fsync", kKill},
     {"ftruncate", kKill, kRepair},
+#if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kKill},
+#endif
     {"rename", kKill},
     {"unlink", kKill},
     {"close", kKill},
     {"flock", kKill},
+    {"fchmod", kKill},
+    {"fcntl", kKill},
+#if TILMOR_HAVE_O_TMPFILE
+    {"linkat", kKill},
+#endif
+    {"link", kKill, kNamedJournal},
     {"realpath", kKill},
     {"write", kKillHalfway},
     {"write", kRepairFails},
     {"fsync", kRepairFails},
     {"lseek", kRepairFails},
     {"ftruncate", kRepairFails, kRepair},
+#if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kRepairFails},
+#endif
     {"write", kDyingDisk},
     {"open", kRecoveryFails},
     {"read", kRecoveryFails},
@@ -468,7 +496,7 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
 
 std::string row_name(const ::testing::TestParamInfo<Row>& row) {
   std::string name = std::string(row.param.function) + "_" + kind_name(row.param.kind);
-  if (*row.param.path != '\0') name += "_in_the_repair";
+  if (row.param.path == kRepair) name += "_in_the_repair";
   return name;
 }
 
