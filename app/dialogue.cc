@@ -71,6 +71,10 @@ Confirmation confirm_edit(RunContext& context) {
     return Confirmation::kAbandoned;
   }
   read_edited_header(context);
+  return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
+}
+
+bool ask_to_confirm() {
   const std::string question = std::string(message_text(MSG_CONFIRM)).append(message_text(MSG_YES_NO));
   while (true) {
     // One write, so that the question reaches the console whole.
@@ -78,11 +82,11 @@ Confirmation confirm_edit(RunContext& context) {
     switch (host::read_char()) {
       case 'O':
       case 'o':
-        return Confirmation::kYes;
+        return true;
       case 'N':
       case 'n':
       case -1:  // asking again could never be answered
-        return Confirmation::kNo;
+        return false;
       default:
         break;
     }

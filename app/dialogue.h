@@ -16,6 +16,10 @@ enum class Confirmation {
 // the edit back and asks until the user answers O or N (either case).
 Confirmation confirm_edit(RunContext& context);
 
+// The question alone, asked until the user answers O or N (either case).
+// True for yes; the end of the input is a no.
+bool ask_to_confirm();
+
 }  // namespace tilmor
 
 #endif

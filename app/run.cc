@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/dialogue.h"
 #include "app/messages.h"
@@ -10,36 +11,49 @@
 #include "header/export.h"
 #include "header/journal.h"
 #include "header/load.h"
+#include "header/restore.h"
 #include "header/write_back.h"
 #include "support/host.h"
 
 namespace tilmor {
 namespace {
 
-// The stages in their order. Whatever was acquired is released by the
-// context's destructor when this returns: buffer first, then file.
-int run_stages(RunContext& context) {
+// What the command line asks for.
+enum class Mode { kEdit, kPrint, kRestore };
+
+// Opens the mapping file as `mode` needs it (for reading and writing, held
+// from every other run; for reading only, held from writing runs) and
+// allocates the buffer. False after the message and its reason.
+bool open_mapping(RunContext& context, Mode mode) {
   host::Refusal refusal = host::Refusal::kSystem;
-  context.mapping = host::open_read_write(context.file_name, &refusal);
+  context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &refusal)
+                                         : host::open_read_write(context.file_name, &refusal);
   if (!context.mapping) {
     // Taken before anything else can change the system's error.
     std::string why = host::last_error();
     if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
     if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
+    if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
     // Only a failed open asks whether the file is there at all. A file held
     // by another run is refused as DOS refused a file open elsewhere.
     bool there = refusal != host::Refusal::kSystem || host::exists(context.file_name);
     print_message(there ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
     report(context.file_name, why);
-    return EXIT_STOPPED;
+    return false;
   }
   context.buffer = host::Block(kHeaderBufferSize);
   if (!context.buffer) {
     print_message(MSG_NO_MEMORY);
-    return EXIT_STOPPED;
+    return false;
   }
+  return true;
+}
 
+// The stages in their order. Whatever was acquired is released by the
+// context's destructor when this returns: buffer first, then file.
+int run_stages(RunContext& context) {
+  if (!open_mapping(context, Mode::kEdit)) return EXIT_STOPPED;
   if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
@@ -54,6 +68,43 @@ int run_stages(RunContext& context) {
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
 
+// The header as the load finds it, on standard output, and nothing touched:
+// no temporary file, no backup, no journal, no lock on the directory.
+int print_stages(RunContext& context) {
+  if (!open_mapping(context, Mode::kPrint)) return EXIT_STOPPED;
+  if (!journal::settled_for_reading(context.file_name, context.mapping)) return EXIT_STOPPED;
+  if (!load_header(context)) return EXIT_STOPPED;
+  const char* text = context.buffer.data();
+  std::size_t unmapped = 0;
+  if (!host::print_text(std::string_view(text, std::strlen(text)), &unmapped)) {
+    report(context.file_name, "its header could not be written to standard output: " + host::last_error());
+    return EXIT_STOPPED;
+  }
+  if (unmapped > 0) {
+    report(context.file_name, grouped(unmapped) + (unmapped == 1 ? " character" : " characters") +
+                                  " of the header cannot be shown in this locale's character set, printed as ?");
+  }
+  return EXIT_PRINTED;
+}
+
+// A confirmed edit whose edit is the backup: the same locks, recovery,
+// checks before the question, change check and journal.
+int restore_stages(RunContext& context) {
+  if (!open_mapping(context, Mode::kRestore)) return EXIT_STOPPED;
+  if (!journal::recover(context)) return EXIT_STOPPED;
+  Restore restore;
+  if (!plan_restore(context, &restore)) return EXIT_STOPPED;
+  // Where the editor would have left the edit: the rest is an edit's own.
+  if (!put_backup(context, restore)) return EXIT_STOPPED;
+  read_edited_header(context);
+  if (!ask_to_confirm()) return EXIT_DECLINED;
+  if (!write_back_header(context)) return EXIT_STOPPED;
+  replace_backup(context, restore);
+  return EXIT_WRITTEN;
+}
+
+bool is(const char* argument, const char* word) { return argument != nullptr && std::strcmp(argument, word) == 0; }
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -64,31 +115,43 @@ int run(int argc, char** argv) {
   host::ConsoleSession console;
   // Only these exact words, and only first: any other argument, "-n.map"
   // included, is a file name as it always was.
-  const char* name = argc >= 2 ? argv[1] : nullptr;
-  if (name != nullptr && std::strcmp(name, "--help") == 0) {
+  int next = 1;
+  auto take = [&]() { return next < argc ? argv[next++] : nullptr; };
+  const char* name = take();
+  if (is(name, "--help")) {
     print_message(MSG_USAGE);
     return EXIT_ANSWERED;
   }
-  if (name != nullptr && std::strcmp(name, "--version") == 0) {
+  if (is(name, "--version")) {
     host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
     return EXIT_ANSWERED;
   }
-  int at = 1;
-  if (name != nullptr && std::strcmp(name, "--") == 0) {
-    at = 2;
-    name = argc >= 3 ? argv[2] : nullptr;
+  Mode mode = Mode::kEdit;
+  if (is(name, "--print") || is(name, "--restore")) {
+    mode = is(name, "--print") ? Mode::kPrint : Mode::kRestore;
+    name = take();
   }
+  if (is(name, "--")) name = take();
   if (name == nullptr) {
     print_message(MSG_USAGE);
     return EXIT_USAGE;
   }
   // As on DOS, the rest of the line is not read; but a shell's wildcard
-  // gives many names, and the user should know that only one is edited.
+  // gives many names, and the user should know that only one is taken.
   std::string ignored;
-  for (int i = at + 1; i < argc; ++i) ignored.append(i > at + 1 ? " " : "").append(argv[i]);
-  if (argc > at + 1) report(ignored, "ignored; one run edits one file");
+  for (int i = next; i < argc; ++i) ignored.append(i > next ? " " : "").append(argv[i]);
+  if (next < argc)
+    report(ignored, mode == Mode::kPrint ? "ignored; one run prints one file" : "ignored; one run edits one file");
   RunContext context;
   context.file_name = name;
+  switch (mode) {
+    case Mode::kPrint:
+      return print_stages(context);
+    case Mode::kRestore:
+      return restore_stages(context);
+    case Mode::kEdit:
+      break;
+  }
   return run_stages(context);
 }
 

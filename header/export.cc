@@ -46,7 +46,7 @@ std::string backup_failure(const host::CopyFailure& failure, const std::string& 
 
 }  // namespace
 
-bool export_header(RunContext& context) {
+bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
   bool in_use = false;
@@ -66,6 +66,11 @@ bool export_header(RunContext& context) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
+  return true;
+}
+
+bool export_header(RunContext& context) {
+  if (!clear_temporary(context)) return false;
   host::File temporary = host::create_text(kTemporaryHeaderFile, context.mapping);
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {

@@ -7,6 +7,10 @@
 
 namespace tilmor {
 
+// Takes the current directory for this run and removes the temporary header
+// file from it, so that a new one can be made. False after a line saying why.
+bool clear_temporary(RunContext& context);
+
 // Writes the header text to the temporary header file in DOS text form and
 // copies that file to the backup name. Stops, with one line on standard
 // error, when the current directory cannot be held against other runs, when

@@ -115,6 +115,8 @@ std::string octal(std::uint32_t mode) {
   return text;
 }
 
+}  // namespace
+
 // Why a file at a journal's name is not to be trusted, or nothing when it
 // is. A journal rewrites the mapping file, so only someone who could have
 // written the mapping file anyway may have made it: this user, root, the
@@ -136,6 +138,8 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
   return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
 }
+
+namespace {
 
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
@@ -427,6 +431,55 @@ bool recover(RunContext& context) {
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
   report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
+  return false;
+}
+
+bool settled_for_reading(const char* file_name, const host::File& mapping) {
+  std::optional<JournalPaths> paths = journal_paths(file_name, mapping);
+  if (!paths) {
+    report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  const char* journal_name = paths->journal.c_str();
+  switch (host::path_kind(journal_name)) {
+    case host::PathKind::kAbsent:
+    case host::PathKind::kOther:
+      return true;
+    case host::PathKind::kRegularFile:
+      break;
+    case host::PathKind::kUnknown:
+      report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
+      return false;
+  }
+  // What a run would never apply cannot have touched the region: a link,
+  // anything but a regular file, a file not to be trusted as a journal.
+  bool link = false;
+  host::File file = host::open_unfollowed(journal_name, &link);
+  std::optional<host::Status> status = file ? file.status() : std::nullopt;
+  std::optional<host::Status> mapping_status = mapping.status();
+  if (link) return true;
+  if (!status || !mapping_status) {
+    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing printed");
+    return false;
+  }
+  if (!status->regular || !distrust(*status, *mapping_status, file_name, 1).empty()) return true;
+  std::string bytes(kLargestJournal + 1, '\0');
+  bytes.resize(file.read(bytes.data(), bytes.size()));
+  Record record;
+  switch (decode(bytes, &record)) {
+    case Decoded::kTorn:
+    case Decoded::kForeign:
+      return true;
+    case Decoded::kLater:
+      // It may be a whole one: this tilmor cannot tell.
+      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + file_name +
+                                 "; nothing printed");
+      return false;
+    case Decoded::kWhole:
+      break;
+  }
+  report(file_name, std::string("a write-back of it was interrupted (its journal is ") + paths->journal +
+                        "); a run of tilmor on it must recover it first; nothing printed");
   return false;
 }
 

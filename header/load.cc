@@ -38,13 +38,13 @@ std::string offset_text(std::int64_t offset) {
   return text.append(grouped(static_cast<std::uint64_t>(offset < 0 ? -offset : offset)));
 }
 
-bool load_header(RunContext& context) {
+HeaderRead read_header(RunContext& context) {
+  HeaderRead read;
   char* buffer = context.buffer.data();
   std::optional<std::uint64_t> length = context.mapping.length();
   if (!length) {
-    print_message(MSG_READ_ERROR);
-    report(context.file_name, "cannot get its length: " + host::last_error());
-    return false;
+    read.reason = "cannot get its length: " + host::last_error();
+    return read;
   }
   // A file that fills the buffer, or more, is loaded short of its end by two
   // bytes, which leaves room for the closing NUL.
@@ -52,49 +52,83 @@ bool load_header(RunContext& context) {
   std::size_t got = context.mapping.read(buffer, count);
   if (got != count) {
     std::string why = host::last_error();
-    print_message(MSG_READ_ERROR);
     // A file cut short meanwhile ends early with no error of the system's.
     std::optional<std::uint64_t> now = context.mapping.length();
     if (now && *now < count) why = "it is now " + grouped(*now) + " bytes long";
-    report(context.file_name, "cannot read its first " + grouped(count) + " bytes: " + why);
-    return false;
+    read.reason = "cannot read its first " + grouped(count) + " bytes: " + why;
+    return read;
   }
   buffer[count] = '\0';
+  context.loaded_length = *length;
 
   std::size_t text_length = std::strlen(buffer);
   std::optional<std::int64_t> offset = find_index_offset(std::string_view(buffer, text_length));
   if (!offset) {
-    print_message(MSG_NO_INDEX_OFFSET);
-    std::string marker = "no \"" + std::string(kMarker) + "\" marker";
+    read.result = HeaderResult::kNoMarker;
+    read.reason = "no \"" + std::string(kMarker) + "\" marker";
     if (count == 0) {
-      marker = "is empty: " + marker;
+      read.reason = "is empty: " + read.reason;
     } else if (text_length < count) {
-      marker += " before the NUL byte at offset " + grouped(text_length);
+      read.reason += " before the NUL byte at offset " + grouped(text_length);
     } else {
-      marker += (count < *length ? " in its first " : " in its ") + grouped(count) + (count == 1 ? " byte" : " bytes");
+      read.reason +=
+          (count < *length ? " in its first " : " in its ") + grouped(count) + (count == 1 ? " byte" : " bytes");
     }
-    report(context.file_name, marker);
-    return false;
+    return read;
   }
   if (*offset < kSmallestIndexOffset || *offset > kLargestIndexOffset) {
-    print_message(MSG_BAD_INDEX_OFFSET);
-    report(context.file_name, "the index offset is " + offset_text(*offset) + "; it must be " +
-                                  grouped(kSmallestIndexOffset) + " to " + grouped(kLargestIndexOffset));
-    return false;
+    read.result = HeaderResult::kBadOffset;
+    read.reason = "the index offset is " + offset_text(*offset) + "; it must be " + grouped(kSmallestIndexOffset) +
+                  " to " + grouped(kLargestIndexOffset);
+    return read;
   }
-  context.index_offset = static_cast<unsigned>(*offset);
+  read.result = HeaderResult::kLoaded;
+  read.n = static_cast<unsigned>(*offset);
+  return read;
+}
+
+void print_load_failure(const RunContext& context, const HeaderRead& read) {
+  switch (read.result) {
+    case HeaderResult::kLoaded:
+      return;
+    case HeaderResult::kReadError:
+      print_message(MSG_READ_ERROR);
+      break;
+    case HeaderResult::kNoMarker:
+      print_message(MSG_NO_INDEX_OFFSET);
+      break;
+    case HeaderResult::kBadOffset:
+      print_message(MSG_BAD_INDEX_OFFSET);
+      break;
+  }
+  report(context.file_name, read.reason);
+}
+
+bool keep_header(RunContext& context, unsigned n) {
+  char* buffer = context.buffer.data();
+  context.index_offset = n;
   // What the file held, kept so that the write-back can tell whether anyone
-  // changed it in the meantime.
-  context.loaded = host::Block(context.index_offset);
-  context.reread = host::Block(context.index_offset);
+  // changed it in the meantime. The load read all of it: n is below the
+  // load count of any file that long.
+  const std::uint64_t length = context.loaded_length;
+  context.loaded = host::Block(n);
+  context.reread = host::Block(n);
   if (!context.loaded || !context.reread) {
     print_message(MSG_NO_MEMORY);
     return false;
   }
-  context.loaded_length = *length;
-  std::memcpy(context.loaded.data(), buffer, count < context.index_offset ? count : context.index_offset);
-  buffer[context.index_offset] = '\0';
+  std::memcpy(context.loaded.data(), buffer, length < n ? static_cast<std::size_t>(length) : n);
+  buffer[n] = '\0';
   return true;
+}
+
+bool load_header(RunContext& context) {
+  HeaderRead read = read_header(context);
+  if (read.result != HeaderResult::kLoaded) {
+    print_load_failure(context, read);
+    return false;
+  }
+  return keep_header(context, read.n);
 }
 
 }  // namespace tilmor

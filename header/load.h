@@ -32,6 +32,27 @@ std::string offset_text(std::int64_t offset);
 // offset and cuts the header text at it. Prints its own message on failure.
 bool load_header(RunContext& context);
 
+// The load in its two steps, for a caller that may go on without the offset.
+enum class HeaderResult { kLoaded, kReadError, kNoMarker, kBadOffset };
+struct HeaderRead {
+  HeaderResult result = HeaderResult::kReadError;
+  unsigned n = 0;      // the index offset, on kLoaded
+  std::string reason;  // else what the line on standard error says
+};
+
+// Reads the start of the mapping file into the buffer, a NUL after it, and
+// finds the index offset there, printing nothing.
+HeaderRead read_header(RunContext& context);
+
+// The catalogue's message and the reason line for a load that did not end
+// in kLoaded.
+void print_load_failure(const RunContext& context, const HeaderRead& read);
+
+// Takes `n` (4000..60000) as the index offset: keeps what the load read of
+// the first n bytes for the change check, and cuts the header text at n.
+// False after its message when that cannot be kept.
+bool keep_header(RunContext& context, unsigned n);
+
 }  // namespace tilmor
 
 #endif

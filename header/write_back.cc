@@ -45,6 +45,13 @@
 //     journal gone while the region is not on the device.
 //  7. MSG_MODIFIED is printed: after 5, so that the message is still true
 //     once the power comes back.
+//  8. Only for --restore (header/restore.cc), which has no step 1, since its
+//     TILMOR.TMP holds the backup's own bytes: the backup is replaced by the
+//     header from before the restore, through its scratch name, synced (8a),
+//     renamed over the backup, and the directory synced (8b). After 5: a
+//     crash before the region is on the device keeps the backup it restores
+//     from; 8a before the rename, as 1a: the backup is the old one or the
+//     whole new one.
 #include "header/write_back.h"
 
 #include <cstring>

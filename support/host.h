@@ -45,7 +45,8 @@ struct FileStamp {
 
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
 // last_error() has them).
-enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory };
+// kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
+enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
 
 // The step of copy_file that failed, and the system's words for why.
 struct CopyFailure {
@@ -143,6 +144,7 @@ class File {
   friend File open_read_write(const char*, Refusal*);
   friend bool copy_file(File&, const char*, const char*, const File&, CopyFailure*);
   friend File open_read(const char*);
+  friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const File&);
   friend File create_new(const char*, const File&);
   friend File create_unnamed(const std::string&, const File&, bool*);
@@ -164,6 +166,10 @@ File open_read_write(const char* path, Refusal* refusal = nullptr);
 
 // Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
 File open_read(const char* path);
+
+// Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
+// shared lock; Windows: no other writer); else says why.
+File open_read_shared(const char* path, Refusal* refusal = nullptr);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
 // Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
@@ -245,6 +251,10 @@ bool copy_file(File& from, const char* to, const char* scratch, const File& like
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
 
+// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (as private as `like`), or leaves
+// it; a protected one stays.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like);
+
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
 
@@ -322,6 +332,10 @@ bool open_standard_streams();
 
 // Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
 void print(std::string_view format, const char* argument);
+
+// Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
+// character set has no form for (*unmapped counts them); false when standard output took not all of it.
+bool print_text(std::string_view text, std::size_t* unmapped);
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

@@ -75,10 +75,11 @@ class Descriptor {
   int fd_;
 };
 
-// Takes an exclusive lock on an open file, without waiting. A lock that the
-// file system cannot give at all is no refusal: only another holder is.
-bool lock_or_in_use(int fd, bool* in_use) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Takes a lock on an open file (exclusive, or shared with other readers),
+// without waiting. A lock that the file system cannot give at all is no
+// refusal: only another holder is.
+bool lock_or_in_use(int fd, bool* in_use, int kind = LOCK_EX) {
+  while (::flock(fd, kind | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return true;
     if (in_use != nullptr) *in_use = true;
@@ -427,6 +428,30 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
+File open_read_shared(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
+  // A FIFO would block the open until a writer came; it is refused below.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return File();
+  if (!S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? Refusal::kDirectory : Refusal::kNotRegular;
+    return File();
+  }
+  // Shared: readers do not keep each other out, but a run, whose lock is
+  // exclusive, is refused while we hold it, and we while it does.
+  bool in_use = false;
+  if (!lock_or_in_use(fd, &in_use, LOCK_SH)) {
+    why = Refusal::kInUse;
+    return File();
+  }
+  return file;
+}
+
 File hold_directory(const char*, bool* in_use) {
   // Held on the directory itself, not on a file in it (so no lock file): an
   // editor that saves by rename would take a lock on TILMOR.TMP away with the
@@ -665,6 +690,30 @@ std::vector<std::string> directory_names(const std::string& directory) {
   }
   ::closedir(dir);
   return names;
+}
+
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like) {
+  struct stat existing;
+  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
+    errno = EACCES;
+    return false;
+  }
+  // As copy_file: the scratch file synced, renamed, then its directory synced.
+  ::unlink(scratch);
+  Descriptor copy(create_private(scratch, O_WRONLY, like));
+  if (copy.get() < 0) return false;
+  bool ok = write_all(copy.get(), bytes);
+  ok = ok && sync_to_device(copy.get());
+  ok = copy.close() && ok;
+  ok = ok && ::rename(scratch, to) == 0;
+  if (!ok) {
+    int saved = errno;
+    ::unlink(scratch);
+    errno = saved;
+    return false;
+  }
+  std::string_view target(to);
+  return sync_directory(std::string(target.substr(0, file_name_start(target))));
 }
 
 std::size_t file_name_start(std::string_view path) {
@@ -922,14 +971,20 @@ std::string g_other_codeset;
 iconv_t g_to_console = reinterpret_cast<iconv_t>(-1);
 bool g_iconv_tried = false;
 
-std::string to_console(std::string_view cp850) {
-  if (g_console_set == ConsoleSet::kUtf8) return cp850_to_utf8(cp850);
-  if (g_console_set == ConsoleSet::kBytes) return std::string(cp850);
+// The converter to the console's character set (kIconv only), opened the
+// first time it is asked for; (iconv_t)-1 when iconv has none.
+iconv_t console_converter() {
   if (!g_iconv_tried) {
     g_iconv_tried = true;
     g_to_console = iconv_open(g_other_codeset.c_str(), "CP850");
   }
-  if (g_to_console == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
+  return g_to_console;
+}
+
+std::string to_console(std::string_view cp850) {
+  if (g_console_set == ConsoleSet::kUtf8) return cp850_to_utf8(cp850);
+  if (g_console_set == ConsoleSet::kBytes) return std::string(cp850);
+  if (console_converter() == reinterpret_cast<iconv_t>(-1)) return std::string(cp850);
   std::string out(cp850.size() * 3 + 1, '\0');
   char* in = const_cast<char*>(cp850.data());
   std::size_t in_left = cp850.size();
@@ -982,6 +1037,35 @@ void print(std::string_view format, const char* argument) {
     out.append(to_console(format.substr(slot + 2)));
   }
   write_all(1, out);
+}
+
+bool print_text(std::string_view text, std::size_t* unmapped) {
+  *unmapped = 0;
+  // UTF-8 has a form for every code page 850 character.
+  if (g_console_set == ConsoleSet::kUtf8) return write_all(1, cp850_to_utf8(text));
+  if (g_console_set == ConsoleSet::kBytes || console_converter() == reinterpret_cast<iconv_t>(-1)) {
+    return write_all(1, text);
+  }
+  // No character set takes more than four bytes for one of code page 850.
+  std::string out(text.size() * 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* put = out.data();
+  std::size_t out_left = out.size();
+  iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  while (in_left > 0) {
+    if (iconv(g_to_console, &in, &in_left, &put, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // One code page 850 byte is one character: it becomes '?', and on.
+    *put++ = '?';
+    --out_left;
+    ++in;
+    --in_left;
+    ++*unmapped;
+    iconv(g_to_console, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(out.size() - out_left);
+  return write_all(1, out);
 }
 
 void print_error(std::string_view line) { write_all(2, line); }

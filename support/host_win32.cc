@@ -340,6 +340,35 @@ File open_read(const char* path) {
   return fd < 0 ? File() : File(fd, false);
 }
 
+File open_read_shared(const char* path, Refusal* refusal) {
+  Refusal ignored;
+  Refusal& why = refusal != nullptr ? *refusal : ignored;
+  why = Refusal::kSystem;
+  // Shared for reading only: a run, which opens to write, is refused while
+  // we hold the file, and we while it does.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attr;
+    if (error == ERROR_SHARING_VIOLATION) {
+      why = Refusal::kInUse;
+    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      why = Refusal::kDirectory;
+      SetLastError(error);
+    }
+    return File();
+  }
+  int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) return File();
+  File file(fd, false);
+  if (!regular_length(os_handle(fd))) {
+    why = Refusal::kNotRegular;
+    return File();
+  }
+  return file;
+}
+
 File hold_directory(const char* lock_name, bool* in_use) {
   HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -597,6 +626,28 @@ std::vector<std::string> directory_names(const std::string& directory) {
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return names;
+}
+
+// As copy_file: through `scratch`, committed, then moved written through.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File&) {
+  if (is_write_protected(to)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  _unlink(scratch);
+  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = write_all(fd, bytes.data(), bytes.size(), &done);
+  ok = ok && _commit(fd) == 0;
+  ok = (_close(fd) == 0) && ok;
+  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!ok) {
+    DWORD error = GetLastError();
+    _unlink(scratch);
+    SetLastError(error);
+  }
+  return ok;
 }
 
 std::size_t file_name_start(std::string_view path) {
@@ -908,6 +959,18 @@ void print(std::string_view format, const char* argument) {
   bytes.append(before).append(name).append(after);
   bytes = with_crlf(bytes);
   write_handle(out, bytes.data(), bytes.size());
+}
+
+bool print_text(std::string_view text, std::size_t* unmapped) {
+  *unmapped = 0;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  // A console shows every code page 850 character; redirected, the bytes go
+  // out as they are, as for the messages.
+  DWORD mode;
+  if (GetConsoleMode(out, &mode)) return write_console(out, with_crlf(widen(text, 850)));
+  std::string bytes = with_crlf(std::string(text));
+  return write_handle(out, bytes.data(), bytes.size());
 }
 
 void print_error(std::string_view line) { complain(with_crlf(std::string(line))); }

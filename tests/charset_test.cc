@@ -117,6 +117,37 @@ TEST(Charset, ReasonsStayEnglishUnderAFrenchLocale) {
   EXPECT_EQ(outcome.out, said::kQuestion);
 }
 
+TEST(Charset, PrintShowsTheHeaderInTheLocalesCharacterSetAsAWhole) {
+  REQUIRE_LATIN9(locales);
+  // é, then ╔ and ½, which ISO-8859-15 has no form for.
+  const std::string header =
+      "OFFSET INDEX: 4000\nZone : Vall\x82"
+      "e \xC9 \xAB\n";
+  struct Case {
+    const char* locale;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"C", header, ""},
+      {"C.UTF-8", "OFFSET INDEX: 4000\nZone : Vallée ╔ ½\n", ""},
+      {kLatin9,
+       "OFFSET INDEX: 4000\nZone : Vall\xE9"
+       "e ? ?\n",
+       "tilmor: ZONE.MAP: 2 characters of the header cannot be shown in this locale's character set, printed as ?\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(header, kN, "IDX"));
+    testing::Outcome outcome = testing::run_tilmor({.args = {"--print", "ZONE.MAP"},
+                                                    .cwd = dir.path(),
+                                                    .env = {{"LC_ALL", c.locale}, {"LOCPATH", locales->string()}}});
+    EXPECT_EQ(outcome.out, c.out) << c.locale;
+    EXPECT_EQ(outcome.err, c.err) << c.locale;
+    EXPECT_EQ(outcome.status, 0) << c.locale;
+  }
+}
+
 // An editor that keeps a copy of what it was given (SEEN) and then puts the
 // bytes of NEW, if there is one, in its place (for the tests below that need
 // a shell).

@@ -44,6 +44,7 @@ enum Kind {
   kRepairFails,    // the k-th call fails, and so does every later write, sync, seek, pread and truncation
   kRecoveryFails,  // a killed run's journal is there, and the next run's k-th call fails
   kDyingDisk,      // the k-th call fails, and so does every later write, sync, seek and pread
+  kRestoreKill,    // a confirmed --restore is killed just before its k-th call
 };
 
 struct Row {
@@ -89,6 +90,8 @@ const char* kind_name(Kind kind) {
       return "recovery_fails";
     case kDyingDisk:
       return "dying_disk";
+    case kRestoreKill:
+      return "restore_kill";
   }
   return "?";
 }
@@ -187,6 +190,9 @@ const Row kRows[] = {
     {"unlink", kRecoveryFails},
     {"close", kRecoveryFails},
     {"realpath", kRecoveryFails},
+    // A restore writes its region as an edit does; what is its own is the
+    // backup put in TILMOR.TMP and, after the region, the backup replaced.
+    {"write", kRestoreKill},
 };
 
 // A mapping file before the edit: one longer than its region, and one that
@@ -266,6 +272,19 @@ testing::Invocation edit(const Scratch& scratch, const std::string& fault) {
                   {"TILMOR_FAULT_MARK", scratch.aside("PAUSED").string()}},
           .input = "o\n",
           .preload = testing::kFaultLibrary};
+}
+
+// A confirmed --restore of the backup that holds the edit: the same new
+// region as the edit's, and then the old header as the backup.
+testing::Invocation restore(const Scratch& scratch, const std::string& fault) {
+  testing::Invocation run = edit(scratch, fault);
+  run.args = {"--restore", "ZONE.MAP"};
+  return run;
+}
+
+void prepare_restore(const Scratch& scratch, const Fixture& fixture) {
+  prepare(scratch, fixture);
+  testing::write_file(scratch.work() / "ZONE.TEP", kEdited);
 }
 
 // The run after: it deals with whatever the first left, edits nothing and
@@ -367,6 +386,24 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   return found.text;
 }
 
+std::string restore_case(const Fixture& fixture, const std::string& fault) {
+  Scratch scratch;
+  prepare_restore(scratch, fixture);
+  Findings found;
+  testing::Outcome first = run_maybe_killed(restore(scratch, fault), scratch, true);
+  check_said(first, scratch, fixture, found);
+  // The region waits for the next run's recovery; the backup is the one
+  // restored from until it is wholly the header that the restore replaced.
+  std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (backup != kEdited && backup != fixture.new_backup) found.add("ZONE.TEP after the killed restore is not whole");
+  testing::Outcome second = testing::run_tilmor(next_run(scratch));
+  if (second.status != 1 && second.status != 3) found.add("the next run ended " + std::to_string(second.status));
+  check_mapping(scratch, fixture, "after the next run", found);
+  check_left_behind(scratch, "after the next run", found);
+  if (!found.text.empty()) found.text = fault + " (" + fixture.name + ", restore):" + found.text;
+  return found.text;
+}
+
 // What a run killed halfway through its region leaves: the first bytes of
 // the region new, the rest old, and its journal.
 void prepare_interrupted(const Scratch& scratch, const Fixture& fixture) {
@@ -416,6 +453,17 @@ std::map<std::string, unsigned long> counts(const Fixture& fixture, bool recover
   return testing::fault_counts(scratch.aside("COUNTS"));
 }
 
+// How often a clean, confirmed restore calls each function.
+std::map<std::string, unsigned long> restore_counts(const Fixture& fixture) {
+  Scratch scratch;
+  prepare_restore(scratch, fixture);
+  testing::Outcome outcome = testing::run_tilmor(restore(scratch, ""));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.MAP"), fixture.new_bytes) << fixture.name;
+  EXPECT_EQ(testing::read_file(scratch.work() / "ZONE.TEP"), fixture.new_backup) << fixture.name;
+  return testing::fault_counts(scratch.aside("COUNTS"));
+}
+
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
@@ -425,7 +473,8 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const bool second = !path.empty();
   const std::string then = second ? "," + path : "";
   for (const Fixture& fixture : kFixtures) {
-    unsigned long calls = counts(fixture, row.kind == kRecoveryFails, path)[row.function];
+    unsigned long calls = row.kind == kRestoreKill ? restore_counts(fixture)[row.function]
+                                                   : counts(fixture, row.kind == kRecoveryFails, path)[row.function];
     for (unsigned long k = 1; k <= calls; ++k) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
@@ -451,6 +500,9 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
           break;
         case kRecoveryFails:
           problem = recovery_case(fixture, at + "fail:EIO");
+          break;
+        case kRestoreKill:
+          problem = restore_case(fixture, at + "pause");
           break;
       }
       EXPECT_EQ(problem, "");

@@ -27,6 +27,7 @@ std::vector<OptionCase> option_cases() {
   const std::string no_backup = ": a name without an extension gets no backup";
   const std::string absent = ": No such file or directory";
   const std::string windows_absent = ": File not found";
+  const std::string header = testing::header_text(4000);  // what --print shows of each of the files
   return {
       {"--help", {"--help"}, said::kUsage, 0},
       {"--help before a file", {"--help", "ZONE.MAP"}, said::kUsage, 0},
@@ -76,6 +77,38 @@ std::vector<OptionCase> option_cases() {
        ".\\--help" + no_backup,
        "",
        Only::kWindows},
+      {"--print", {"--print", "ZONE.MAP"}, header, 0},
+      {"--print alone", {"--print"}, said::kUsage, 2},
+      {"--restore alone", {"--restore"}, said::kUsage, 2},
+      {"--print then -- alone", {"--print", "--"}, said::kUsage, 2},
+      {"--print, -- then a file named like an option", {"--print", "--", "--help"}, header, 0},
+      {"--print then a file named like an option", {"--print", "--help"}, header, 0},
+      {"--print then a file called --print", {"--print", "--print"}, header, 0},
+      {"--print then two files",
+       {"--print", "ZONE.MAP", "-n.map"},
+       header,
+       0,
+       "-n.map: ignored; one run prints one file"},
+      {"-- then a file called --print", {"--", "--print"}, edited, 3, "--print" + no_backup},
+      {"a file called --print, by its path", {"./--print"}, edited, 3, "./--print" + no_backup},
+      {"--print after the file is ignored",
+       {"ZONE.MAP", "--print"},
+       edited,
+       3,
+       "--print: ignored; one run edits one file"},
+      {"--restore after the file is ignored",
+       {"ZONE.MAP", "--restore"},
+       edited,
+       3,
+       "--restore: ignored; one run edits one file"},
+      {"--print after --help is not looked at", {"--help", "--print"}, said::kUsage, 0},
+      {"other spellings of --print are file names",
+       {"--Print"},
+       said::naming(said::kNotFound, "--Print"),
+       1,
+       "--Print" + absent,
+       "",
+       Only::kPosix},
   };
 }
 
@@ -85,14 +118,15 @@ TEST_P(Options, OnlyTheExactWordsAndOnlyFirst) {
   const OptionCase& c = row();
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
-  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) testing::write_file(dir / name, bytes);
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help", "--print"}) testing::write_file(dir / name, bytes);
   testing::Outcome outcome =
       testing::run_tilmor({.args = c.args, .cwd = dir.path(), .input = "n\n", .platform = platform()});
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   const std::string& err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
   EXPECT_EQ(outcome.err, testing::lines(platform(), err.empty() ? "" : "tilmor: " + err + "\n"));
   EXPECT_EQ(outcome.status, c.status);
-  for (const char* name : {"ZONE.MAP", "-n.map", "--help"}) EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
+  for (const char* name : {"ZONE.MAP", "-n.map", "--help", "--print"})
+    EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
 }
 
 TILMOR_TABLE(Options, option_cases());

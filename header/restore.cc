@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "header/restore.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/messages.h"
+#include "header/disk_names.h"
+#include "header/export.h"
+#include "header/journal.h"
+#include "header/load.h"
+#include "header/write_back.h"
+
+namespace tilmor {
+namespace {
+
+// What every write-back leaves in the last three bytes of its region.
+constexpr std::string_view kClosingBytes = "\x0D\x0A\x1A";
+
+// The header text in the form the export gives it: each line feed as CR LF.
+std::string dos_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Reads the whole backup, at most kLargestBackupRead bytes, through the
+// file opened here, and only from a file that someone who could write the
+// mapping file anyway made: the restore writes it there.
+bool read_backup(RunContext& context, Restore* restore) {
+  const char* name = restore->backup_name.c_str();
+  auto refuse = [&](const std::string& why) {
+    report(restore->backup_name, "no backup to restore: " + why + "; nothing was written");
+    return false;
+  };
+  bool link = false;
+  host::File file = host::open_unfollowed(name, &link);
+  if (link) return refuse("a symbolic link");
+  if (!file) return refuse(host::last_error());
+  std::optional<host::Status> status = file.status();
+  std::optional<host::Status> mapping = context.mapping.status();
+  if (!status || !mapping) return refuse(host::last_error());
+  if (!status->regular) return refuse("not a regular file");
+  std::string why = journal::distrust(*status, *mapping, context.file_name, 1);
+  if (!why.empty()) return refuse(why);
+
+  std::optional<std::uint64_t> length = file.length();
+  std::string& bytes = restore->backup;
+  bytes.assign(kLargestBackupRead, '\0');
+  std::size_t want = length && *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
+  std::size_t got = file.read(bytes.data(), want);
+  if (!length || got != want) {
+    report(restore->backup_name, "the backup cannot be read: " + host::last_error() + "; nothing was written");
+    return false;
+  }
+  bytes.resize(got);
+  return true;
+}
+
+// Which N the backup goes back with; 0 after the lines that say why none.
+unsigned settle_index_offset(RunContext& context, const Restore& restore, const HeaderRead& read) {
+  const std::string& backup = restore.backup_name;
+  const bool loaded = read.result == HeaderResult::kLoaded;
+  std::string_view text(restore.backup.data(), strnlen(restore.backup.data(), restore.backup.size()));
+  std::optional<std::int64_t> stated = find_index_offset(text);
+  bool usable = stated && *stated >= kSmallestIndexOffset && *stated <= kLargestIndexOffset;
+  if (loaded && (!usable || *stated == read.n)) return read.n;
+  if (!usable) {
+    print_load_failure(context, read);
+    report(backup, (stated ? "states the index offset " + offset_text(*stated) + ", outside " +
+                                 grouped(kSmallestIndexOffset) + " to " + grouped(kLargestIndexOffset) + ", as well"
+                           : std::string("states no index offset either")) +
+                       "; nothing was written");
+    return 0;
+  }
+  // A header edited to a larger N still loads, with the wrong N: restoring
+  // with it would write over the index. The backup's N counts only where
+  // the file shows that a region of that length was written.
+  const unsigned n = static_cast<unsigned>(*stated);
+  const std::string range = grouped(n - 3) + " to " + grouped(n - 1);
+  bool closed = context.loaded_length >= n &&
+                std::string_view(context.buffer.data() + n - 3, kClosingBytes.size()) == kClosingBytes;
+  if (!closed) {
+    if (!loaded) print_load_failure(context, read);
+    report(backup, "states the index offset " + grouped(n) + ", but " + context.file_name +
+                       " holds no closing CR LF 0x1A at bytes " + range + "; nothing was written");
+    return 0;
+  }
+  std::string why = loaded                                   ? "not the " + grouped(read.n) + " its header now states"
+                    : read.result == HeaderResult::kNoMarker ? "as its header now states none"
+                                                             : "as its header's is out of range";
+  report(context.file_name, "restored with the backup's index offset " + grouped(n) + ", " + why + "; its bytes " +
+                                range + " close a region of that length");
+  return n;
+}
+
+}  // namespace
+
+bool plan_restore(RunContext& context, Restore* restore) {
+  const char* name = context.file_name;
+  HeaderRead read = read_header(context);
+  if (read.result == HeaderResult::kReadError) {
+    print_load_failure(context, read);
+    return false;
+  }
+
+  std::optional<std::string> backup = backup_name(name);
+  if (!backup) {
+    report(name, "has no backup to restore: a name without an extension gets no backup");
+    return false;
+  }
+  if (context.mapping.is_same_file(backup->c_str())) {
+    report(name, "has no backup to restore: its backup name is its own");
+    return false;
+  }
+  restore->backup_name = *backup;
+  if (!read_backup(context, restore)) return false;
+
+  unsigned n = settle_index_offset(context, *restore, read);
+  if (n == 0) return false;
+  // The write-back's own rule, before anything is touched.
+  const std::size_t size = restore->backup.size();
+  if (size <= kSmallestEditedSize || size > n) {
+    print_message(MSG_BAD_SIZE);
+    std::string has = size > kLargestIndexOffset ? "more than " + grouped(kLargestIndexOffset) + " bytes"
+                                                 : grouped(size) + (size == 1 ? " byte" : " bytes");
+    report(restore->backup_name, has + "; the header must be " + grouped(kSmallestEditedSize + 1) + " to " +
+                                     grouped(n) + " bytes; nothing was written");
+    return false;
+  }
+  if (!keep_header(context, n)) return false;
+  restore->previous = dos_form(context.buffer.data());
+  return true;
+}
+
+bool put_backup(RunContext& context, const Restore& restore) {
+  if (!clear_temporary(context)) return false;
+  // Binary: the backup's line ends are already those of the export.
+  host::File temporary = host::create_new(kTemporaryHeaderFile, context.mapping);
+  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
+  if (!status) {
+    report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
+    return false;
+  }
+  // The read-back takes only a file of this owner, as after an edit.
+  context.temporary_owner = status->owner;
+  const std::string& bytes = restore.backup;
+  if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
+    report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());
+    return false;
+  }
+  return true;
+}
+
+// Step 8 of the write-back's order (header/write_back.cc).
+void replace_backup(const RunContext& context, const Restore& restore) {
+  const std::string& backup = restore.backup_name;
+  std::string scratch = backup_scratch_name(backup, context.mapping);
+  if (!host::install_file(backup.c_str(), restore.previous, scratch.c_str(), context.mapping)) {
+    report(backup, "cannot be made the header from before this restore (" + host::last_error() +
+                       "); restoring again may not undo this one");
+  }
+}
+
+}  // namespace tilmor
