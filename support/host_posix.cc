@@ -730,8 +730,8 @@ namespace {
 // What the child of spawn_and_wait does between vfork and the program: only
 // calls that are safe there, and nothing that allocates. It shares our memory
 // until execve, so its error is left in `*failure` for us to read.
-[[noreturn]] void exec_child(char* const* argv, bool search, const sigset_t& mask, bool default_int, bool default_quit,
-                             volatile int* failure) {
+[[noreturn]] void exec_child(char* const* argv, bool search, const char* path, const sigset_t& mask, bool default_int,
+                             bool default_quit, volatile int* failure) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -751,7 +751,6 @@ namespace {
   // The PATH search of posix_spawnp: each entry in turn (an empty one is the
   // current directory), past the ones that do not have it; a script with no
   // "#!" line stops the search with ENOEXEC, never run by a shell here.
-  const char* path = std::getenv("PATH");
   if (path == nullptr) path = "/bin:/usr/bin";
   std::size_t file_length = std::strlen(file);
   bool denied = false;
@@ -828,8 +827,16 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &mask);
   volatile int failure = 0;
+  char* const* child_argv = argv.data();
+  const char* path = std::getenv("PATH");
   pid_t pid = ::vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork): the child only sets up and execs
-  if (pid == 0) exec_child(argv.data(), search, mask, default_int, default_quit, &failure);
+  // The child makes only calls that take no lock and allocate nothing
+  // (sigaction, sigprocmask, execve, string copies on its own stack), as
+  // posix_spawn's own child does, and never returns from here.
+  if (pid == 0) {
+    exec_child(child_argv, search, path, mask, default_int, default_quit,  // NOLINT(clang-analyzer-unix.Vfork)
+               &failure);
+  }
   int err = pid < 0 ? errno : 0;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 
