@@ -25,9 +25,24 @@
  * crash would load a half-written header; without the check a change made
  * by another program while the editor ran would be silently undone.
  *
- * --journal adds the rollback journal's work to a write: the journal written
- * under a temporary name, its sync, the rename, the directory's sync, and
- * its removal once the region is synced.
+ * Since then a confirmed edit also keeps these, each at its least:
+ * - standard descriptors 0, 1 and 2 looked at before any file is opened
+ *   (fcntl F_GETFD each), so that no file of ours takes the place of one;
+ * - every file it makes no wider than FILE: created with FILE's mode & 0644,
+ *   | 0600, without group bits, then (an fstat of the new file) group read
+ *   added by fchmod only when its group is FILE's, less the umask (asked
+ *   once); FILE's own mode is the fstat taken at the open;
+ * - the look for the journal also looks in its directory for a temporary
+ *   journal a run killed before naming it left (TILMOR-<inode>-*.JNT), which
+ *   must be trusted or removed before the region is loaded;
+ * - TILMOR.TMP read back through a descriptor opened without following a
+ *   link and without blocking, and only when that descriptor shows a
+ *   regular file with one name, owned by whoever made TILMOR.TMP.
+ *
+ * --journal adds the rollback journal's work to a write: the journal made
+ * with no name (O_TMPFILE) in FILE's directory, as private as FILE, written,
+ * synced, named by linkat through /proc/self/fd (which never replaces a
+ * name), the directory's sync, and its removal once the region is synced.
  *
  * --utf8 is for a run under a UTF-8 locale, where tilmor hands the user's
  * own editor TILMOR.TMP in UTF-8: the floor writes TILMOR.TMP in UTF-8 (the
@@ -39,9 +54,10 @@
  *
  * Written in C so that it pays no C++ runtime at start-up. Exits 0 once the
  * region is written (or needed no write), 1 on any failure. */
-/* realpath and flock, beside POSIX 2008. */
-#define _DEFAULT_SOURCE
+/* realpath, flock and O_TMPFILE, beside POSIX 2008. */
+#define _GNU_SOURCE
 #define _POSIX_C_SOURCE 200809L
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -160,16 +176,88 @@ static int sync_directory(const char* dir) {
   return close(fd) == 0 && ok;
 }
 
+/* Files made no wider than the mapping file: the mode they are created
+ * with, and group read to add once their group is known to be its. */
+static mode_t g_create_mode = 0600;
+static mode_t g_group_read = 0;
+static gid_t g_group = 0;
+
+static void set_privacy(const struct stat* like) {
+  mode_t wanted = (like->st_mode & 0644) | 0600;
+  g_create_mode = wanted & ~(mode_t)0070;
+  mode_t mask = umask(0);
+  umask(mask);
+  g_group_read = wanted & 0040 & ~mask;
+  g_group = like->st_gid;
+}
+
+/* The new file `fd` made as private as the mapping file: owner read and
+ * write whatever the umask, group read when its group is the file's. `st`
+ * is what the new file was. */
+static int finish_privacy(int fd, struct stat* st_out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  if (st_out != NULL) *st_out = st;
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode | S_IRUSR | S_IWUSR;
+  if (g_group_read != 0 && st.st_gid == g_group) wanted |= g_group_read;
+  return wanted == mode || fchmod(fd, wanted) == 0;
+}
+
+/* A new file, never through a link, as private as the mapping file. */
+static int create_private(const char* path, int access, struct stat* st) {
+  int fd = open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, g_create_mode);
+  if (fd >= 0 && !finish_privacy(fd, st)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 /* `data` under the name `to`, durably: a temporary name, its sync, the
  * rename and the sync of the directory `dir`. */
 static int replace_durably(const char* to, const char* dir, const char* data, size_t count) {
   char temp[4096];
   if ((size_t)snprintf(temp, sizeof temp, "%s.floor-tmp", to) >= sizeof temp) return 0;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  unlink(temp);
+  int fd = create_private(temp, O_WRONLY, NULL);
   if (fd < 0) return 0;
   int ok = write_all(fd, data, count) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok && rename(temp, to) == 0 && sync_directory(dir);
+}
+
+/* The journal, durably under `to` in `dir`: made with no name, as private as
+ * the mapping file, synced, then named (linkat never replaces a name), and
+ * the directory synced. */
+static int journal_durably(const char* to, const char* dir, const char* data, size_t count) {
+  int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, g_create_mode);
+  if (fd < 0 || !finish_privacy(fd, NULL)) return 0;
+  int ok = write_all(fd, data, count) && fsync(fd) == 0;
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  ok = ok && linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok && sync_directory(dir);
+}
+
+/* True when `directory` holds a temporary journal of the file with inode
+ * `inode` (TILMOR-<inode>-*.JNT), which a run killed before naming its
+ * journal left; or when the directory cannot be read. */
+static int temporary_journal_there(const char* directory, unsigned long inode) {
+  char prefix[64];
+  int prefix_length = snprintf(prefix, sizeof prefix, "TILMOR-%lX-", inode);
+  DIR* dir = opendir(directory);
+  if (dir == NULL) return 1;
+  int found = 0;
+  const struct dirent* entry;
+  while (!found && (entry = readdir(dir)) != NULL) {
+    size_t length = strlen(entry->d_name);
+    found = strncmp(entry->d_name, prefix, (size_t)prefix_length) == 0 && length > 4 &&
+            strcmp(entry->d_name + length - 4, ".JNT") == 0;
+  }
+  closedir(dir);
+  return found;
 }
 
 /* The same test as the shell's special characters that git uses: with none,
@@ -217,6 +305,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* name = argv[at];
+  /* The standard descriptors, before any file is opened: a closed one would
+   * be taken by the next file opened. */
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) return fail("a standard descriptor is closed");
+  }
   char dir_buffer[4096];
   snprintf(dir_buffer, sizeof dir_buffer, "%s", name);
   const char* dir = dirname(dir_buffer);
@@ -227,12 +320,15 @@ int main(int argc, char** argv) {
   struct stat st;
   if (fstat(mapping, &st) != 0) return fail(name);
   if (flock(mapping, LOCK_EX | LOCK_NB) != 0) return fail(name);
+  set_privacy(&st);
   char real[PATH_MAX];
   if (realpath(name, real) == NULL) return fail(name);
+  const char* real_dir = dirname(real);
   char journal_name[PATH_MAX + 32];
-  snprintf(journal_name, sizeof journal_name, "%s/.tilmor-journal-floor", dirname(real));
+  snprintf(journal_name, sizeof journal_name, "%s/TILMOR-%lX.JNL", real_dir, (unsigned long)st.st_ino);
   struct stat journal_st;
   if (lstat(journal_name, &journal_st) == 0 || errno != ENOENT) return fail("a journal is there");
+  if (temporary_journal_there(real_dir, (unsigned long)st.st_ino)) return fail("a temporary journal is there");
 
   /* The header region. */
   const size_t file_length = (size_t)st.st_size;
@@ -255,14 +351,17 @@ int main(int argc, char** argv) {
     exported[size++] = *c;
   }
   unlink("TILMOR.TMP");
-  int temporary = open("TILMOR.TMP", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  /* The read-back takes only a file of the owner this one has. */
+  struct stat made;
+  int temporary = create_private("TILMOR.TMP", O_RDWR, &made);
+  if (temporary < 0) return fail("TILMOR.TMP");
   const char* handed = exported;
   size_t handed_size = size;
   if (utf8) {
     handed = exported_utf8;
     handed_size = cp850_to_utf8(exported, size, exported_utf8);
   }
-  if (temporary < 0 || !write_all(temporary, handed, handed_size) || close(temporary) != 0) return fail("TILMOR.TMP");
+  if (!write_all(temporary, handed, handed_size) || close(temporary) != 0) return fail("TILMOR.TMP");
   char backup[4096];
   snprintf(backup, sizeof backup, "%s", name);
   char* dot = strchr(strrchr(backup, '/') != NULL ? strrchr(backup, '/') : backup, '.');
@@ -280,9 +379,12 @@ int main(int argc, char** argv) {
   }
 
   /* TILMOR.TMP back, its line ends undone, and the region. */
-  temporary = open("TILMOR.TMP", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  /* Only while it is still the file this run made, as its descriptor says:
+   * someone who can write the directory may have put anything there. */
+  temporary = open("TILMOR.TMP", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (temporary < 0 || fstat(temporary, &st) != 0) return fail("TILMOR.TMP");
-  if (!S_ISREG(st.st_mode) || (size_t)st.st_size > (utf8 ? 3 : 1) * n) return fail("bad size");
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != made.st_uid) return fail("not our TILMOR.TMP");
+  if ((size_t)st.st_size > (utf8 ? 3 : 1) * n) return fail("bad size");
   size = (size_t)st.st_size;
   if (read(temporary, read_back, size) != (ssize_t)size) return fail("TILMOR.TMP");
   close(temporary);
@@ -316,7 +418,7 @@ int main(int argc, char** argv) {
   if (with_journal) {
     memcpy(journal, loaded, kept);
     memcpy(journal + kept, region, n);
-    if (!replace_durably(journal_name, dir, journal, kept + n)) return fail("journal");
+    if (!journal_durably(journal_name, real_dir, journal, kept + n)) return fail("journal");
   }
   if (pwrite(mapping, region, n, 0) != (ssize_t)n || fsync(mapping) != 0) return fail(name);
   if (with_journal && unlink(journal_name) != 0) return fail("journal");

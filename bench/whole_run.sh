@@ -43,8 +43,9 @@
 # fails, or a tilmor whose files end up other than the floor's, stops the
 # script.
 #   --journal   the floor does the rollback journal's work too: a journal
-#               written, synced, renamed and its directory synced before the
-#               region is written, and removed after the region's sync. Use
+#               made with no name (O_TMPFILE), written, synced, named by
+#               linkat and its directory synced before the region is
+#               written, and removed after the region's sync. Use
 #               it: tilmor keeps a journal, so only with it is the floor honest.
 #   --baseline  another tilmor (a build from before a change) timed in the
 #               same rounds; its ratio to TILMOR is printed.
