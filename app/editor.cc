@@ -60,12 +60,12 @@ std::string choose_interpreter() {
 // that there are more, only while it is still the file this run made: a
 // regular file with one name, owned by `owner`, opened without following a
 // link; someone who can write the directory may have put anything there.
-// `permissions` is what the converted file keeps of it. Returns why not, or
-// nothing.
+// `permissions` is what the converted file keeps of it. With `opened`, the
+// file is left open there for writing as well. Returns why not, or nothing.
 std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
-                          std::uint32_t* permissions) {
+                          std::uint32_t* permissions, host::File* opened = nullptr) {
   using Refused = host::OwnFile::Refused;
-  host::OwnFile own = host::open_own_file(path, owner);
+  host::OwnFile own = host::open_own_file(path, owner, opened != nullptr);
   const std::string not_ours = ", not the file this run wrote";
   switch (own.refused) {
     case Refused::kNo:
@@ -94,21 +94,40 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
     got += own.file.read(bytes->data() + got, bytes->size() - got);
   }
   bytes->resize(got);
+  if (opened != nullptr) *opened = std::move(own.file);
   return {};
 }
 
 // Hands the code page 850 file `path` to the editor in UTF-8, line ends
 // untouched. Returns why not, or nothing.
+//
+// Written over the file in place, through the descriptor that was checked:
+// no edit exists yet (the backup holds the header already), and a run killed
+// half way leaves a half-converted TILMOR.TMP that the next run replaces with
+// a fresh export. UTF-8 is never shorter than the code page 850 text, so
+// every old byte is written over and nothing needs cutting. A rename over the
+// file instead would make some file systems (ext4) start writing the new
+// file's blocks at once.
 std::string to_editor_text(const char* path, std::uint32_t owner) {
   std::string cp850;
   std::uint32_t permissions = 0;
-  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &permissions);
+  host::File file;
+  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &permissions, &file);
   if (!why.empty()) return why;
   if (cp850.size() > kLargestExported) return "larger than any exported header";
   std::string utf8 = cp850_to_utf8(cp850);
   // Plain ASCII reads the same either way.
   if (utf8 == cp850) return {};
-  return host::replace_file(path, utf8, permissions, conversion_scratch_name(path).c_str());
+  if (file.write_at(0, utf8.data(), utf8.size()) == utf8.size()) {
+    return file.close() ? std::string() : host::last_error();
+  }
+  // Half a conversion would show the editor a garbled header, and come back
+  // garbled: the code page 850 text goes back over the room it had, or, if
+  // even that fails, nothing is left for the read-back to take.
+  why = host::last_error();
+  if (file.write_at(0, cp850.data(), cp850.size()) == cp850.size() && file.truncate(cp850.size())) return why;
+  file.truncate(0);
+  return why + "; it is left empty";
 }
 
 // Turns the editor's UTF-8 file `path` back into code page 850, noting each

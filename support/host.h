@@ -149,7 +149,7 @@ class File {
   friend File create_new(const char*, const File&);
   friend File create_unnamed(const std::string&, const File&, bool*);
   friend File hold_directory(const char*, bool*);
-  friend struct OwnFile open_own_file(const char*, std::uint32_t);
+  friend struct OwnFile open_own_file(const char*, std::uint32_t, bool);
   friend File open_unfollowed(const char*, bool*);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
@@ -187,9 +187,10 @@ struct OwnFile {
   Status status;                           // what the open file was (all but kCannotOpen and kLink)
 };
 
-// Opens `path` for reading as open_unfollowed does, only when the open file is a regular file with one name, owned
-// by `owner` (Windows has no owner here: any). Checked on the open file, not the name.
-OwnFile open_own_file(const char* path, std::uint32_t owner);
+// Opens `path` for reading (and writing too when `writable`, never creating or cutting it) as open_unfollowed does,
+// only when the open file is a regular file with one name, owned by `owner` (Windows has no owner here: any). Checked
+// on the open file, not the name.
+OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable = false);
 
 // The files a run makes beside a mapping file are as private as it: created with its mode & 0644, | 0600, less the
 // umask (owner read and write kept whatever the umask), group read only when the new file's group is `like`'s, and

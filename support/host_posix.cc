@@ -174,10 +174,11 @@ Status status_of(const struct stat& st) {
   return status;
 }
 
-// Opens `path` to read, never through a symbolic link, never blocking.
-int open_no_follow(const char* path, bool* link) {
+// Opens `path` to read (and write), never through a symbolic link, never
+// blocking.
+int open_no_follow(const char* path, bool* link, bool writable = false) {
   if (link != nullptr) *link = false;
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   // O_NOFOLLOW refuses a link at the last component with ELOOP (the BSDs: EMLINK).
   if (fd < 0 && (errno == ELOOP || errno == EMLINK) && link != nullptr) {
     struct stat st;
@@ -500,10 +501,10 @@ File open_unfollowed(const char* path, bool* link) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-OwnFile open_own_file(const char* path, std::uint32_t owner) {
+OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
   OwnFile own;
   bool link = false;
-  int fd = open_no_follow(path, &link);
+  int fd = open_no_follow(path, &link, writable);
   if (fd < 0) {
     own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
     return own;

@@ -407,12 +407,13 @@ bool File::give_name(const char*, bool* taken) {
 
 namespace {
 
-// Opens `path` to read, the reparse point itself if it is one (a link is
+// Opens `path` to read (and write), the reparse point itself if it is one (a link is
 // then refused, never followed); -1 when it cannot be opened or is a link.
-int open_no_follow(const char* path, bool* link) {
+int open_no_follow(const char* path, bool* link, bool writable = false) {
   if (link != nullptr) *link = false;
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileA(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0),
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -421,7 +422,7 @@ int open_no_follow(const char* path, bool* link) {
     SetLastError(ERROR_CANT_ACCESS_FILE);
     return -1;
   }
-  return from_handle(handle, _O_RDONLY | _O_BINARY);
+  return from_handle(handle, (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
 }
 
 }  // namespace
@@ -431,10 +432,10 @@ File open_unfollowed(const char* path, bool* link) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-OwnFile open_own_file(const char* path, std::uint32_t) {
+OwnFile open_own_file(const char* path, std::uint32_t, bool writable) {
   OwnFile own;
   bool link = false;
-  int fd = open_no_follow(path, &link);
+  int fd = open_no_follow(path, &link, writable);
   if (fd < 0) {
     own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
     return own;

@@ -388,35 +388,101 @@ TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALin
   }
 }
 
-TEST(Charset, ARunKilledWhileConvertingLeavesOneScratchFileThatTheNextConversionReplaces) {
-  ScratchDir dir;
-  const std::string mapping = testing::mapping_bytes(cp850(testing::header_text(kN) + "Vallée\n"), kN, "IDX");
-  testing::write_file(dir / "ZONE.MAP", mapping);
-  const std::filesystem::path scratch = dir / ".tilmor-TILMOR.TMP.tmp";
-  testing::Invocation run{.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"LC_ALL", "C.UTF-8"}}, .input = "n\n"};
-  {
-    // The conversion for the editor renames its scratch file over
-    // TILMOR.TMP: the run stops there, its UTF-8 text written, not yet
-    // renamed.
-    testing::Invocation faulty = run;
-    faulty.env["TILMOR_FAULT"] = "rename@TILMOR.TMP:1:pause";
-    faulty.env["TILMOR_FAULT_MARK"] = (dir / "PAUSED").string();
-    faulty.preload = testing::kFaultLibrary;
-    testing::Running killed(faulty);
-    ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
-    ASSERT_TRUE(testing::is_present(scratch));
-    killed.kill(SIGKILL);
-    EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+// A run killed while it converts leaves nothing the next run trips over, and
+// never an edit half converted: the way to the editor is written in place
+// (no edit exists yet; the next run exports afresh), the way back is a
+// scratch file renamed over TILMOR.TMP, so the edit is whole in one or the
+// other at every moment.
+TEST(Charset, ARunKilledWhileConvertingLeavesNoHalfConvertedEditAndTheNextRunGoesOn) {
+  const std::string text = testing::header_text(kN) + "Vallée\n";
+  const std::string edited = testing::header_text(kN) + "Vallée è\n";
+  struct Case {
+    const char* what;
+    std::string fault;                   // where the run stops: a write half done, or the rename not yet made
+    std::string orders;                  // for the stand-in editor
+    std::string tmp;                     // TILMOR.TMP at the kill
+    std::optional<std::string> scratch;  // the scratch file at the kill
+  };
+  const Case cases[] = {
+      {"to the editor, in place", "pwrite@TILMOR.TMP:1:short,pwrite@TILMOR.TMP:+:pause", "",
+       dos(text).substr(0, dos(text).size() / 2) + cp850(dos(text)).substr(dos(text).size() / 2), std::nullopt},
+      {"back from the editor, by a rename", "rename@TILMOR.TMP:1:pause", testing::edit::write(dos(edited)), dos(edited),
+       cp850(dos(edited))},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string mapping = testing::mapping_bytes(cp850(text), kN, "IDX");
+    testing::write_file(dir / "ZONE.MAP", mapping);
+    const std::filesystem::path scratch = dir / ".tilmor-TILMOR.TMP.tmp";
+    testing::Invocation run{
+        .args = {"ZONE.MAP"},
+        .cwd = dir.path(),
+        .env = {{"LC_ALL", "C.UTF-8"}, {"EDITOR", testing::bound_editor(Platform::kPosix, dir.path())}},
+        .input = "n\n"};
+    {
+      testing::Invocation faulty = run;
+      faulty.edit = c.orders;
+      faulty.env["TILMOR_FAULT"] = c.fault;
+      faulty.env["TILMOR_FAULT_MARK"] = (dir / "PAUSED").string();
+      faulty.preload = testing::kFaultLibrary;
+      testing::Running killed(faulty);
+      ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED")) << c.what;
+      EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.tmp) << c.what;
+      EXPECT_EQ(testing::is_present(scratch), c.scratch.has_value()) << c.what;
+      if (c.scratch) {
+        EXPECT_EQ(testing::read_file(scratch), *c.scratch) << c.what;
+      }
+      killed.kill(SIGKILL);
+      EXPECT_EQ(killed.wait().status, 128 + SIGKILL) << c.what;
+    }
+    std::filesystem::remove(dir / "PAUSED");
+    testing::Outcome next = testing::run_tilmor(run);
+    EXPECT_EQ(next.status, 3) << c.what << ": " << next.err;
+    EXPECT_EQ(next.err, "") << c.what;
+    EXPECT_FALSE(testing::is_present(scratch)) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(text))) << c.what << ": a fresh export";
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
+    EXPECT_EQ(names, 3u) << c.what;  // ZONE.MAP, ZONE.TEP, TILMOR.TMP
   }
-  std::filesystem::remove(dir / "PAUSED");
-  testing::Outcome next = testing::run_tilmor(run);
-  EXPECT_EQ(next.status, 3) << next.err;
-  EXPECT_EQ(next.err, "");
-  EXPECT_FALSE(testing::is_present(scratch));
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
-  std::size_t names = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
-  EXPECT_EQ(names, 3u);  // ZONE.MAP, ZONE.TEP, TILMOR.TMP
+}
+
+// A conversion for the editor that cannot be written whole never hands the
+// editor a header garbled half way: the code page 850 text goes back, or, if
+// even that cannot be written, the file is left empty for the size rule.
+TEST(Charset, AConversionForTheEditorThatFailsLeavesTheHeaderWholeOrNothing) {
+  const std::string text = testing::header_text(kN) + "Vallée\n";
+  const std::string why = "tilmor: TILMOR.TMP: not converted to UTF-8 for the editor: No space left on device";
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string seen;  // what the editor was given
+    std::string err;
+  };
+  const Case cases[] = {
+      {"nothing written", "pwrite@TILMOR.TMP:1:fail:ENOSPC", cp850(dos(text)), why + "\n"},
+      {"half written, and the way back fails too", "pwrite@TILMOR.TMP:1:short,pwrite@TILMOR.TMP:+:fail:ENOSPC", "",
+       why + "; it is left empty\ntilmor: TILMOR.TMP: 0 bytes; the header must be 101 to 4,000 bytes; answering O "
+             "will be refused\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string mapping = testing::mapping_bytes(cp850(text), kN, "IDX");
+    testing::write_file(dir / "ZONE.MAP", mapping);
+    testing::Invocation run{.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .env = {{"LC_ALL", "C.UTF-8"},
+                                    {"EDITOR", testing::bound_editor(Platform::kPosix, dir.path())},
+                                    {"TILMOR_FAULT", c.fault}},
+                            .input = "o\n",
+                            .edit = testing::edit::snapshot(dir / "SEEN"),
+                            .preload = testing::kFaultLibrary};
+    testing::Outcome outcome = testing::run_tilmor(run);
+    EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping) << c.what;
+  }
 }
 
 }  // namespace
