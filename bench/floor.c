@@ -25,7 +25,7 @@
  * crash would load a half-written header; without the check a change made
  * by another program while the editor ran would be silently undone.
  *
- * Since then a confirmed edit also keeps these, each at its least:
+ * A confirmed edit also keeps these, each done here at its least:
  * - standard descriptors 0, 1 and 2 looked at before any file is opened
  *   (fcntl F_GETFD each), so that no file of ours takes the place of one;
  * - every file it makes no wider than FILE: created with FILE's mode & 0644,
