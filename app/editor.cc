@@ -6,6 +6,7 @@
 
 #include "app/messages.h"
 #include "header/disk_names.h"
+#include "header/own_file.h"
 #include "support/command_line.h"
 #include "support/host.h"
 
@@ -64,22 +65,19 @@ std::string choose_interpreter() {
 // file is left open there for writing as well. Returns why not, or nothing.
 std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
                           std::uint32_t* permissions, host::File* opened = nullptr) {
-  using Refused = host::OwnFile::Refused;
-  host::OwnFile own = host::open_own_file(path, owner, opened != nullptr);
-  const std::string not_ours = ", not the file this run wrote";
+  using Refused = OwnFile::Refused;
+  OwnFile own = open_own_file(path, owner, opened != nullptr);
   switch (own.refused) {
     case Refused::kNo:
       break;
     case Refused::kCannotOpen:
       return host::last_error();
-    case Refused::kLink:
-      return "a symbolic link" + not_ours;
     case Refused::kNotRegular:
       return "not a regular file";
+    case Refused::kLink:
     case Refused::kLinks:
-      return "a file with " + std::to_string(own.status.links) + " names (hard links)" + not_ours;
     case Refused::kOwner:
-      return "a file of " + user_text(own.status.owner) + not_ours;
+      return what_stands_there(own) + ", not the file this run wrote";
   }
   *permissions = own.status.mode & 0777;
   // Room for the file as long as it is, and one byte more to see its end:

@@ -44,8 +44,6 @@ std::string backup_failure(const host::CopyFailure& failure, const std::string& 
   return "the backup could not be made: " + step + "; " + left;
 }
 
-}  // namespace
-
 bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
@@ -69,16 +67,25 @@ bool clear_temporary(RunContext& context) {
   return true;
 }
 
-bool export_header(RunContext& context) {
-  if (!clear_temporary(context)) return false;
-  host::File temporary = host::create_text(kTemporaryHeaderFile, context.mapping);
+}  // namespace
+
+host::File create_temporary(RunContext& context, bool dos_text) {
+  if (!clear_temporary(context)) return {};
+  host::File temporary = dos_text ? host::create_text(kTemporaryHeaderFile, context.mapping)
+                                  : host::create_new(kTemporaryHeaderFile, context.mapping);
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
-    return false;
+    return {};
   }
   // The read-back takes only a file of this owner.
   context.temporary_owner = status->owner;
+  return temporary;
+}
+
+bool export_header(RunContext& context) {
+  host::File temporary = create_temporary(context, true);
+  if (!temporary) return false;
   const char* text = context.buffer.data();
   std::size_t length = std::strlen(text);
   // A short temporary file would later come back as a cut-off header.

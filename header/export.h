@@ -7,9 +7,11 @@
 
 namespace tilmor {
 
-// Takes the current directory for this run and removes the temporary header
-// file from it, so that a new one can be made. False after a line saying why.
-bool clear_temporary(RunContext& context);
+// Takes the current directory for this run, removes the temporary header
+// file from it and makes a new one, as private as the mapping file, in DOS
+// text form (each line feed written as CR LF) or as the bytes are; records
+// its owner for the read-back. Closed (false) after a line saying why.
+host::File create_temporary(RunContext& context, bool dos_text);
 
 // Writes the header text to the temporary header file in DOS text form and
 // copies that file to the backup name. Stops, with one line on standard

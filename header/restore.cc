@@ -139,16 +139,9 @@ bool plan_restore(RunContext& context, Restore* restore) {
 }
 
 bool put_backup(RunContext& context, const Restore& restore) {
-  if (!clear_temporary(context)) return false;
   // Binary: the backup's line ends are already those of the export.
-  host::File temporary = host::create_new(kTemporaryHeaderFile, context.mapping);
-  std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
-  if (!status) {
-    report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
-    return false;
-  }
-  // The read-back takes only a file of this owner, as after an edit.
-  context.temporary_owner = status->owner;
+  host::File temporary = create_temporary(context, false);
+  if (!temporary) return false;
   const std::string& bytes = restore.backup;
   if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
     report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());

@@ -61,6 +61,7 @@
 #include "header/export.h"
 #include "header/journal.h"
 #include "header/load.h"
+#include "header/own_file.h"
 #include "support/replace_all.h"
 
 namespace tilmor {
@@ -211,9 +212,8 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
 }  // namespace
 
 bool open_edited(const RunContext& context, host::File* file) {
-  using Refused = host::OwnFile::Refused;
-  host::OwnFile own = host::open_own_file(kTemporaryHeaderFile, context.temporary_owner);
-  std::string instead;
+  using Refused = OwnFile::Refused;
+  OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_owner);
   switch (own.refused) {
     case Refused::kNo:
       *file = std::move(own.file);
@@ -225,18 +225,14 @@ bool open_edited(const RunContext& context, host::File* file) {
              "cannot be opened for reading: " + host::last_error() + "; answering O will write nothing");
       return false;
     case Refused::kLink:
-      instead = "a symbolic link";
-      break;
     case Refused::kLinks:
-      instead = "a file with " + std::to_string(own.status.links) + " names (hard links)";
-      break;
     case Refused::kOwner:
-      instead = "a file of " + user_text(own.status.owner);
       break;
   }
   // Someone put it there after the export: reading it could write anything
   // readable to us, a private key say, into the mapping file.
-  report(kTemporaryHeaderFile, "is now " + instead + ", not the file this run wrote; answering O will write nothing");
+  report(kTemporaryHeaderFile,
+         "is now " + what_stands_there(own) + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
 

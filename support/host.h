@@ -149,8 +149,7 @@ class File {
   friend File create_new(const char*, const File&);
   friend File create_unnamed(const std::string&, const File&, bool*);
   friend File hold_directory(const char*, bool*);
-  friend struct OwnFile open_own_file(const char*, std::uint32_t, bool);
-  friend File open_unfollowed(const char*, bool*);
+  friend File open_unfollowed(const char*, bool*, bool);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
   int handle_ = -1;
@@ -175,22 +174,10 @@ File open_read_shared(const char* path, Refusal* refusal = nullptr);
 // Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
 File hold_directory(const char* lock_name, bool* in_use);
 
-// Opens an existing file for reading, no byte translated, never through a symbolic link (Windows: any reparse
-// point; then *link) and never blocking, even on a FIFO.
-File open_unfollowed(const char* path, bool* link);
-
-// A file opened with open_own_file, or why it was refused.
-struct OwnFile {
-  enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kLinks, kOwner };
-  File file;                               // open when `refused` is kNo
-  Refused refused = Refused::kCannotOpen;  // kLink: a symbolic link (reparse point); kLinks: more than one name
-  Status status;                           // what the open file was (all but kCannotOpen and kLink)
-};
-
-// Opens `path` for reading (and writing too when `writable`, never creating or cutting it) as open_unfollowed does,
-// only when the open file is a regular file with one name, owned by `owner` (Windows has no owner here: any). Checked
-// on the open file, not the name.
-OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable = false);
+// Opens an existing file for reading (and writing too when `writable`, never creating or cutting it), no byte
+// translated, never through a symbolic link (Windows: any reparse point; then *link) and never blocking, even on a
+// FIFO.
+File open_unfollowed(const char* path, bool* link, bool writable = false);
 
 // The files a run makes beside a mapping file are as private as it: created with its mode & 0644, | 0600, less the
 // umask (owner read and write kept whatever the umask), group read only when the new file's group is `like`'s, and

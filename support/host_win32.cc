@@ -427,32 +427,9 @@ int open_no_follow(const char* path, bool* link, bool writable = false) {
 
 }  // namespace
 
-File open_unfollowed(const char* path, bool* link) {
-  int fd = open_no_follow(path, link);
+File open_unfollowed(const char* path, bool* link, bool writable) {
+  int fd = open_no_follow(path, link, writable);
   return fd < 0 ? File() : File(fd, false);
-}
-
-OwnFile open_own_file(const char* path, std::uint32_t, bool writable) {
-  OwnFile own;
-  bool link = false;
-  int fd = open_no_follow(path, &link, writable);
-  if (fd < 0) {
-    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
-    return own;
-  }
-  File file(fd, false);
-  std::optional<Status> status = file.status();
-  if (!status) return own;
-  own.status = *status;
-  if (!own.status.regular) {
-    own.refused = OwnFile::Refused::kNotRegular;
-  } else if (own.status.links != 1) {
-    own.refused = OwnFile::Refused::kLinks;
-  } else {
-    own.refused = OwnFile::Refused::kNo;
-    own.file = std::move(file);
-  }
-  return own;
 }
 
 bool remove_file(const char* path) {

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "header/own_file.h"
+
+#include "app/messages.h"
+
+namespace tilmor {
+
+OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
+  OwnFile own;
+  bool link = false;
+  host::File file = host::open_unfollowed(path, &link, writable);
+  if (!file) {
+    own.refused = link ? OwnFile::Refused::kLink : OwnFile::Refused::kCannotOpen;
+    return own;
+  }
+  std::optional<host::Status> status = file.status();
+  if (!status) return own;
+  own.status = *status;
+  if (!own.status.regular) {
+    own.refused = OwnFile::Refused::kNotRegular;
+  } else if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (own.status.owned && own.status.owner != owner) {
+    own.refused = OwnFile::Refused::kOwner;
+  } else {
+    own.refused = OwnFile::Refused::kNo;
+    own.file = std::move(file);
+  }
+  return own;
+}
+
+std::string what_stands_there(const OwnFile& own) {
+  switch (own.refused) {
+    case OwnFile::Refused::kLink:
+      return "a symbolic link";
+    case OwnFile::Refused::kLinks:
+      return "a file with " + std::to_string(own.status.links) + " names (hard links)";
+    case OwnFile::Refused::kOwner:
+      return "a file of " + user_text(own.status.owner);
+    default:
+      return {};
+  }
+}
+
+}  // namespace tilmor

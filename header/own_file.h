@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// A file this run made, opened again only while it is still that file.
+#ifndef TILMOR_HEADER_OWN_FILE_H
+#define TILMOR_HEADER_OWN_FILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "support/host.h"
+
+namespace tilmor {
+
+// A file opened with open_own_file, or why it was refused.
+struct OwnFile {
+  enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kLinks, kOwner };
+  host::File file;                         // open when `refused` is kNo
+  Refused refused = Refused::kCannotOpen;  // kLink: a symbolic link (reparse point); kLinks: more than one name
+  host::Status status;                     // what the open file was (all but kCannotOpen and kLink)
+};
+
+// Opens `path` for reading (and writing too when `writable`, never creating
+// or cutting it) without following a link, only when the open file is a
+// regular file with one name, owned by `owner` where the system keeps
+// owners. Anyone who can write the directory may have put something else
+// there since, so it is checked on the open file, not the name.
+OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable = false);
+
+// What stands at the name instead, for a refusal of kLink, kLinks or kOwner:
+// "a symbolic link", "a file with 2 names (hard links)", "a file of user bob
+// (uid 1001)".
+std::string what_stands_there(const OwnFile& own);
+
+}  // namespace tilmor
+
+#endif
