@@ -51,15 +51,6 @@ std::string torn(const std::string& original, std::size_t done) {
   return bytes;
 }
 
-// Mapping files are long and mostly NUL bytes: say where they differ rather than print them.
-::testing::AssertionResult same(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected, first difference at " << at;
-}
-
 std::string line(const std::string& subject, const std::string& reason) {
   return "tilmor: " + subject + ": " + reason + "\n";
 }
@@ -152,9 +143,9 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), c.expected));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.expected));
   EXPECT_FALSE(testing::is_present(journal));
-  EXPECT_TRUE(same(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit));
 
   // And the run after that edits as usual.
   outcome = next_run(dir, "ZONE.MAP", platform());
@@ -333,7 +324,7 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
   const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
-  EXPECT_TRUE(same(testing::read_file(mapping), before)) << c.what;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
   if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
     EXPECT_EQ(outcome.status, 3) << c.what;
     EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
@@ -354,7 +345,7 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
                                                 : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_TRUE(testing::is_present(journal)) << c.what;
-    EXPECT_TRUE(same(testing::read_file(journal), journal_before)) << c.what;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(journal), journal_before)) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": the run stops before the load";
   }
 }
@@ -414,12 +405,12 @@ TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
   EXPECT_EQ(outcome.status, 1);
   if (c.applied) {
     EXPECT_EQ(outcome.err, kRolledBack);
-    EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
     EXPECT_FALSE(testing::is_present(journal));
   } else {
     EXPECT_EQ(outcome.err, distrusted(journal, "owned by user " + member->name + " (uid " +
                                                    std::to_string(member->user) + "), who could not write ZONE.MAP"));
-    EXPECT_TRUE(same(testing::read_file(mapping), torn(kOriginal, 1234)));
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), torn(kOriginal, 1234)));
     EXPECT_EQ(testing::read_file(journal), journal_before);
   }
 }
@@ -450,7 +441,7 @@ TEST_P(JournalByLink, EveryNameOfTheFileFindsItsJournal) {
   EXPECT_EQ(outcome.err, testing::lines(platform(), line("LIEN.MAP",
                                                          "an interrupted write-back was rolled back; the edit of that "
                                                          "run may still be in its TILMOR.TMP; run tilmor again")));
-  EXPECT_TRUE(same(testing::read_file(mapping), kOriginal));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
   EXPECT_FALSE(testing::is_present(journal));
 }
 
@@ -502,12 +493,12 @@ TEST_P(JournaledWriteBack, LeavesNoJournalBehindAndCannotBeSwitchedOff) {
                                               "something else is at the name of this write-back's journal; nothing "
                                               "was written")));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kOriginal));
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kOriginal));
   } else {
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kNew));
   }
   if (!planted.empty()) {
     EXPECT_EQ(testing::read_file(planted), "") << "what was planted is left as it was";
@@ -566,7 +557,7 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
   testing::Outcome outcome = run(fault);
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kNew));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kNew));
   counts = testing::fault_counts(aside / "COUNTS");
   if (c.fallback) {
     EXPECT_EQ(outcome.err, "") << fault;
@@ -605,7 +596,7 @@ TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   testing::Outcome outcome = next_run(dir);
   EXPECT_EQ(outcome.err, kRolledBack);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), kOriginal));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kOriginal));
   EXPECT_FALSE(testing::is_present(journal));
 }
 

@@ -39,14 +39,6 @@ std::string edited_header(const std::string& marker_line) {
 // What ZONE.MAP holds once the edit of `header` (line feeds) is written.
 std::string edited(const std::string& header) { return testing::mapping_bytes(header, kN, index_bytes()); }
 
-::testing::AssertionResult same(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected, first difference at " << at;
-}
-
 enum After { kAsBefore, kOriginalBack, kEditBack };
 
 struct RestoreCase {
@@ -189,7 +181,7 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
                                                   .platform = platform(),
                                                   .edit = testing::edit::write(testing::crlf(c.edit))});
     ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_TRUE(same(testing::read_file(dir / "ZONE.MAP"), edited(c.edit)));
+    ASSERT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), edited(c.edit)));
     ASSERT_EQ(testing::read_file(dir / "ZONE.TEP"), testing::crlf(kOriginalHeader));
   }
   if (c.then) c.then(dir);
@@ -211,17 +203,17 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   const std::string backup_now = testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "";
   switch (c.result) {
     case kAsBefore:
-      EXPECT_TRUE(same(mapping, mapping_before));
+      EXPECT_TRUE(testing::same_bytes(mapping, mapping_before));
       EXPECT_EQ(backup_now, backup_before);
       break;
     case kOriginalBack:
       // Byte for byte as before the edit, index included; the backup now
       // holds the header it replaced, as that run would have exported it.
-      EXPECT_TRUE(same(mapping, kOriginal));
+      EXPECT_TRUE(testing::same_bytes(mapping, kOriginal));
       EXPECT_EQ(backup_now, testing::crlf(c.edit));
       break;
     case kEditBack:
-      EXPECT_TRUE(same(mapping, edited(c.edit)));
+      EXPECT_TRUE(testing::same_bytes(mapping, edited(c.edit)));
       EXPECT_EQ(backup_now, testing::crlf(kOriginalHeader));
       break;
   }

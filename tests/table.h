@@ -87,6 +87,16 @@ class Table : public ::testing::TestWithParam<Row<Case>> {
   bool on_windows() const { return platform() == Platform::kWindows; }
 };
 
+// Mapping files are long and mostly NUL bytes: a failure says where two
+// of them differ rather than print them.
+inline ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << at;
+}
+
 }  // namespace tilmor::testing
 
 #define TILMOR_TABLE(Suite, cases)                                                                                     \
