@@ -61,10 +61,10 @@ std::string choose_interpreter() {
 // that there are more, only while it is still the file this run made: a
 // regular file with one name, owned by `owner`, opened without following a
 // link; someone who can write the directory may have put anything there.
-// `permissions` is what the converted file keeps of it. With `opened`, the
-// file is left open there for writing as well. Returns why not, or nothing.
+// With `opened`, the file is left open there for writing as well. Returns
+// why not, or nothing.
 std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
-                          std::uint32_t* permissions, host::File* opened = nullptr) {
+                          host::File* opened = nullptr) {
   using Refused = OwnFile::Refused;
   OwnFile own = open_own_file(path, owner, opened != nullptr);
   switch (own.refused) {
@@ -79,7 +79,6 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
     case Refused::kOwner:
       return what_stands_there(own) + ", not the file this run wrote";
   }
-  *permissions = own.status.mode & 0777;
   // Room for the file as long as it is, and one byte more to see its end:
   // a megabyte made ready for every header would cost more than the
   // conversion itself. A file that grew since goes on up to the limit.
@@ -108,9 +107,8 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
 // file's blocks at once.
 std::string to_editor_text(const char* path, std::uint32_t owner) {
   std::string cp850;
-  std::uint32_t permissions = 0;
   host::File file;
-  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &permissions, &file);
+  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &file);
   if (!why.empty()) return why;
   if (cp850.size() > kLargestExported) return "larger than any exported header";
   std::string utf8 = cp850_to_utf8(cp850);
@@ -132,6 +130,16 @@ std::string to_editor_text(const char* path, std::uint32_t owner) {
 // line where a character had to become '?'. A file that is gone, or too big
 // for its text to fit `text_limit` bytes even then, is left to the read-back.
 // Returns why it was not converted, or nothing.
+//
+// Written over the file in place, like the way to the editor, though this
+// file holds the user's edit: code page 850 is never longer than the UTF-8
+// it comes from, so the converted text, written from the first byte, always
+// reaches at least as far into the edit as the UTF-8 it has covered. A run
+// killed part way, even inside the write, leaves every character of the edit
+// in the file, the seam repeating a few of them, and nothing is cut until
+// the whole text is there. A rename of a scratch file over it would keep the
+// file whole at every moment, but makes ext4 let go of the editor's file, at
+// up to a millisecond, more than the rest of the conversion together.
 std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_t text_limit,
                              std::vector<Unmapped>* unmapped) {
   if (host::path_kind(path) == host::PathKind::kAbsent) return {};
@@ -139,13 +147,21 @@ std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_
   // byte-order mark of three.
   const std::uint64_t largest = 4 * text_limit + 3;
   std::string utf8;
-  std::uint32_t permissions = 0;
-  std::string why = read_own_file(path, owner, largest, &utf8, &permissions);
+  host::File file;
+  std::string why = read_own_file(path, owner, largest, &utf8, &file);
   if (!why.empty()) return why;
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
   if (cp850 == utf8) return {};
-  return host::replace_file(path, cp850, permissions, conversion_scratch_name(path).c_str());
+  if (file.write_at(0, cp850.data(), cp850.size()) == cp850.size() &&
+      (cp850.size() == utf8.size() || file.truncate(cp850.size()))) {
+    return file.close() ? std::string() : host::last_error();
+  }
+  // The file is still as long as the UTF-8: writing it back over the same
+  // bytes leaves the edit as the editor wrote it.
+  why = host::last_error();
+  if (file.write_at(0, utf8.data(), utf8.size()) == utf8.size()) return why;
+  return why + "; the converted text is followed by part of the UTF-8 one";
 }
 
 // Runs the editor setting `chosen` on `files`. A setting with nothing a shell

@@ -33,11 +33,6 @@ std::string backup_scratch_name(std::string_view backup, const host::File& mappi
   return scratch + name;
 }
 
-std::string conversion_scratch_name(std::string_view path) {
-  std::size_t start = host::file_name_start(path);
-  return std::string(path.substr(0, start)).append(".tilmor-").append(path.substr(start)).append(".tmp");
-}
-
 std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping) {
   std::optional<host::FileId> id = mapping.id();
   std::optional<std::string> directory = host::real_directory(file_name);

@@ -37,13 +37,6 @@ std::optional<std::string> backup_name(std::string_view mapping_name);
 // leaves one file that the next run on the same file removes first.
 std::string backup_scratch_name(std::string_view backup, const host::File& mapping);
 
-// Where a text converted for the editor, or back, is written before it is
-// renamed over `path`: one fixed name beside it (".tilmor-" and the file-name
-// part of `path`, then ".tmp"), ours alone while the run holds the directory,
-// so a run killed meanwhile leaves that one file and the next conversion
-// replaces it.
-std::string conversion_scratch_name(std::string_view path);
-
 // Where a mapping file's journal lives: in the directory that really holds
 // the file, named from its identity ("TILMOR-INODE.JNL"), so that every name
 // and link that reaches the file finds the same journal. It is given that

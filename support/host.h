@@ -212,11 +212,6 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken);
 // Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
 
-// Puts `bytes` in place of the file `path`: written to a new file `scratch` (one left there is replaced) with
-// `permissions`, then renamed over `path`, so a link there is replaced, never written through; no sync. Returns
-// why not, or "", and leaves no `scratch` behind either way unless even its removal failed.
-std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch);
-
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------

@@ -541,24 +541,6 @@ bool sync_directory(const std::string& directory) {
   return ok;
 }
 
-std::string replace_file(const char* path, std::string_view bytes, std::uint32_t permissions, const char* scratch) {
-  // A scratch file that a killed run left is removed, and the name made anew.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  int fd = ::open(scratch, kFlags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    if (::unlink(scratch) != 0 && errno != ENOENT) return last_error();
-    fd = ::open(scratch, kFlags, 0600);
-  }
-  if (fd < 0) return last_error();
-  ::fchmod(fd, static_cast<mode_t>(permissions & 0777));
-  std::string why;
-  if (!write_all(fd, bytes)) why = last_error();
-  if (::close(fd) != 0 && why.empty()) why = last_error();
-  if (why.empty() && ::rename(scratch, path) != 0) why = last_error();
-  if (!why.empty()) ::unlink(scratch);
-  return why;
-}
-
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------

@@ -459,21 +459,6 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken) {
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
 
-std::string replace_file(const char* path, std::string_view bytes, std::uint32_t, const char* scratch) {
-  if (!DeleteFileA(scratch) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-  Handle file(CreateFileA(scratch, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-  bool ok = write_handle(file.get(), bytes.data(), bytes.size());
-  std::string why = ok ? std::string() : last_error();
-  file.reset(INVALID_HANDLE_VALUE);
-  if (ok && !MoveFileExA(scratch, path, MOVEFILE_REPLACE_EXISTING)) {
-    ok = false;
-    why = last_error();
-  }
-  if (!ok) DeleteFileA(scratch);
-  return why;
-}
-
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------

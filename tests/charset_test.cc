@@ -389,31 +389,36 @@ TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALin
 }
 
 // A run killed while it converts leaves nothing the next run trips over, and
-// never an edit half converted: the way to the editor is written in place
-// (no edit exists yet; the next run exports afresh), the way back is a
-// scratch file renamed over TILMOR.TMP, so the edit is whole in one or the
-// other at every moment.
-TEST(Charset, ARunKilledWhileConvertingLeavesNoHalfConvertedEditAndTheNextRunGoesOn) {
+// never loses a character of the edit. Both ways are written in place: to
+// the editor no edit exists yet (the next run exports afresh); back from it
+// the shorter code page 850 text, cut off half way, still reaches further
+// into the edit than the UTF-8 it has covered, so the file holds all of it.
+TEST(Charset, ARunKilledWhileConvertingLosesNoPartOfTheEditAndTheNextRunGoesOn) {
   const std::string text = testing::header_text(kN) + "Vallée\n";
-  const std::string edited = testing::header_text(kN) + "Vallée è\n";
+  std::string edited = "CARTE DE TEST\nOFFSET INDEX: " + std::to_string(kN) + "\n";
+  for (int i = 0; i < 20; ++i) edited += "Vallée évêché è " + std::to_string(i) + "\n";
+  const std::string utf8 = dos(edited);
+  const std::string back = cp850(utf8);
   struct Case {
     const char* what;
-    std::string fault;                   // where the run stops: a write half done, or the rename not yet made
-    std::string orders;                  // for the stand-in editor
-    std::string tmp;                     // TILMOR.TMP at the kill
-    std::optional<std::string> scratch;  // the scratch file at the kill
+    std::string fault;      // where the run stops: a write half done, or the cut not yet made
+    std::string orders;     // for the stand-in editor
+    std::string tmp;        // TILMOR.TMP at the kill
+    std::size_t converted;  // how many of its first bytes are code page 850 (back from the editor)
   };
+  const std::size_t half = back.size() / 2;
   const Case cases[] = {
-      {"to the editor, in place", "pwrite@TILMOR.TMP:1:short,pwrite@TILMOR.TMP:+:pause", "",
-       dos(text).substr(0, dos(text).size() / 2) + cp850(dos(text)).substr(dos(text).size() / 2), std::nullopt},
-      {"back from the editor, by a rename", "rename@TILMOR.TMP:1:pause", testing::edit::write(dos(edited)), dos(edited),
-       cp850(dos(edited))},
+      {"to the editor", "pwrite@TILMOR.TMP:1:short,pwrite@TILMOR.TMP:+:pause", "",
+       dos(text).substr(0, dos(text).size() / 2) + cp850(dos(text)).substr(dos(text).size() / 2), 0},
+      {"back from the editor, half written", "pwrite@TILMOR.TMP:2:short,pwrite@TILMOR.TMP:+:pause",
+       testing::edit::write(utf8), back.substr(0, half) + utf8.substr(half), half},
+      {"back from the editor, written whole but not yet cut", "ftruncate@TILMOR.TMP:1:pause",
+       testing::edit::write(utf8), back + utf8.substr(back.size()), back.size()},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string mapping = testing::mapping_bytes(cp850(text), kN, "IDX");
     testing::write_file(dir / "ZONE.MAP", mapping);
-    const std::filesystem::path scratch = dir / ".tilmor-TILMOR.TMP.tmp";
     testing::Invocation run{
         .args = {"ZONE.MAP"},
         .cwd = dir.path(),
@@ -427,10 +432,16 @@ TEST(Charset, ARunKilledWhileConvertingLeavesNoHalfConvertedEditAndTheNextRunGoe
       faulty.preload = testing::kFaultLibrary;
       testing::Running killed(faulty);
       ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED")) << c.what;
-      EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.tmp) << c.what;
-      EXPECT_EQ(testing::is_present(scratch), c.scratch.has_value()) << c.what;
-      if (c.scratch) {
-        EXPECT_EQ(testing::read_file(scratch), *c.scratch) << c.what;
+      const std::string tmp = testing::read_file(dir / "TILMOR.TMP");
+      EXPECT_EQ(tmp, c.tmp) << c.what;
+      if (c.converted > 0) {
+        // The converted part stands for more of the edit than its length in
+        // UTF-8, from which point on the UTF-8 is still there: nothing lost.
+        std::size_t covered = c.converted;
+        while (covered <= utf8.size() && cp850(utf8.substr(0, covered)) != tmp.substr(0, c.converted)) ++covered;
+        EXPECT_LT(c.converted, covered) << c.what << ": no character of the edit at the seam";
+        EXPECT_LE(covered, utf8.size()) << c.what << ": the converted part is no part of the edit";
+        EXPECT_EQ(tmp.substr(c.converted), utf8.substr(c.converted)) << c.what;
       }
       killed.kill(SIGKILL);
       EXPECT_EQ(killed.wait().status, 128 + SIGKILL) << c.what;
@@ -439,7 +450,6 @@ TEST(Charset, ARunKilledWhileConvertingLeavesNoHalfConvertedEditAndTheNextRunGoe
     testing::Outcome next = testing::run_tilmor(run);
     EXPECT_EQ(next.status, 3) << c.what << ": " << next.err;
     EXPECT_EQ(next.err, "") << c.what;
-    EXPECT_FALSE(testing::is_present(scratch)) << c.what;
     EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping) << c.what;
     EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(text))) << c.what << ": a fresh export";
     std::size_t names = 0;
@@ -481,6 +491,49 @@ TEST(Charset, AConversionForTheEditorThatFailsLeavesTheHeaderWholeOrNothing) {
     testing::Outcome outcome = testing::run_tilmor(run);
     EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen) << c.what;
     EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping) << c.what;
+  }
+}
+
+// A conversion back from the editor that cannot be made whole leaves the edit
+// as the editor wrote it, and says so before the question; only if even that
+// cannot be written back does the file keep the converted text up to the
+// seam and the UTF-8 from there on, which still holds every character.
+TEST(Charset, AConversionBackThatFailsLeavesTheEditAsTheEditorWroteIt) {
+  const std::string text = testing::header_text(kN) + "Vallée\n";
+  const std::string utf8 = dos(testing::header_text(kN) + "Vallée évêché è\n");
+  const std::string back = cp850(utf8);
+  const std::string why = "tilmor: TILMOR.TMP: not converted back to code page 850: ";
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string tmp;  // TILMOR.TMP after the run
+    std::string err;
+  };
+  const Case cases[] = {
+      {"half written, the rest refused", "pwrite@TILMOR.TMP:2:short,pwrite@TILMOR.TMP:3:fail:ENOSPC", utf8,
+       why + "No space left on device\n"},
+      {"written, the cut refused", "ftruncate@TILMOR.TMP:1:fail:EIO", utf8, why + "Input/output error\n"},
+      {"half written, and the way back fails too", "pwrite@TILMOR.TMP:2:short,pwrite@TILMOR.TMP:+:fail:ENOSPC",
+       back.substr(0, back.size() / 2) + utf8.substr(back.size() / 2),
+       why + "No space left on device; the converted text is followed by part of the UTF-8 one\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string mapping = testing::mapping_bytes(cp850(text), kN, "IDX");
+    testing::write_file(dir / "ZONE.MAP", mapping);
+    testing::Outcome outcome = testing::run_tilmor(
+        {.args = {"ZONE.MAP"},
+         .cwd = dir.path(),
+         .env = {{"LC_ALL", "C.UTF-8"},
+                 {"EDITOR", testing::bound_editor(Platform::kPosix, dir.path())},
+                 {"TILMOR_FAULT", c.fault}},
+         .input = "n\n",
+         .edit = testing::edit::write(utf8),
+         .preload = testing::kFaultLibrary});
+    EXPECT_EQ(outcome.status, 3) << c.what;
+    EXPECT_EQ(outcome.err, c.err) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.tmp) << c.what;
     EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping) << c.what;
   }
 }

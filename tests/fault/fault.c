@@ -337,17 +337,21 @@ static enum Kind fault_for(enum Func func, struct Target target) {
       descriptor_path(target.fd, fd_path, sizeof fd_path);
     }
   }
+  /* Every entry counts the call before any strikes, so that "2" in one entry
+   * and "3" in another are the second and third calls, whichever comes first. */
+  struct Fault* striking = NULL;
   for (int i = 0; i < g_fault_count; ++i) {
     struct Fault* fault = &g_faults[i];
     if (fault->func != func || fault->call == 0 || !hits(fault, &target, fd_path)) continue;
     unsigned long number = fault->target[0] != '\0' ? ++fault->seen : call;
-    if (number == fault->call) {
-      if (fault->kind == K_PAUSE) pause_for_good();
-      if (fault->kind == K_CUT) cut_for_good();
-      g_struck = true;
-      errno = fault->error;
-      return fault->kind;
-    }
+    if (number == fault->call && striking == NULL) striking = fault;
+  }
+  if (striking != NULL) {
+    if (striking->kind == K_PAUSE) pause_for_good();
+    if (striking->kind == K_CUT) cut_for_good();
+    g_struck = true;
+    errno = striking->error;
+    return striking->kind;
   }
   for (int i = 0; i < g_fault_count && g_struck; ++i) {
     struct Fault* fault = &g_faults[i];
