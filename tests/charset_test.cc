@@ -522,15 +522,15 @@ TEST(Charset, AConversionBackThatFailsLeavesTheEditAsTheEditorWroteIt) {
     ScratchDir dir;
     const std::string mapping = testing::mapping_bytes(cp850(text), kN, "IDX");
     testing::write_file(dir / "ZONE.MAP", mapping);
-    testing::Outcome outcome = testing::run_tilmor(
-        {.args = {"ZONE.MAP"},
-         .cwd = dir.path(),
-         .env = {{"LC_ALL", "C.UTF-8"},
-                 {"EDITOR", testing::bound_editor(Platform::kPosix, dir.path())},
-                 {"TILMOR_FAULT", c.fault}},
-         .input = "n\n",
-         .edit = testing::edit::write(utf8),
-         .preload = testing::kFaultLibrary});
+    testing::Outcome outcome =
+        testing::run_tilmor({.args = {"ZONE.MAP"},
+                             .cwd = dir.path(),
+                             .env = {{"LC_ALL", "C.UTF-8"},
+                                     {"EDITOR", testing::bound_editor(Platform::kPosix, dir.path())},
+                                     {"TILMOR_FAULT", c.fault}},
+                             .input = "n\n",
+                             .edit = testing::edit::write(utf8),
+                             .preload = testing::kFaultLibrary});
     EXPECT_EQ(outcome.status, 3) << c.what;
     EXPECT_EQ(outcome.err, c.err) << c.what;
     EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.tmp) << c.what;
