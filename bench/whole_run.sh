@@ -9,7 +9,7 @@
 # run, and prints each ratio.
 #
 #   bench/whole_run.sh [--runs R] [--dir DIR]... [--journal] [--baseline TILMOR]
-#                      [--bench-dir DIR] [TILMOR]
+#                      [--n N] [--bench-dir DIR] [TILMOR]
 #
 # TILMOR defaults to build/release/tilmor; the floor, its editor and the
 # timer (tilmor_floor, tilmor_alternate_editor, tilmor_pair_timer) are taken
@@ -49,6 +49,9 @@
 #               it: tilmor keeps a journal, so only with it is the floor honest.
 #   --baseline  another tilmor (a build from before a change) timed in the
 #               same rounds; its ratio to TILMOR is printed.
+#   --n N       only the one-line rows at N = 60000 or 4000, so that a round
+#               is short and a row is timed among fewer neighbours: for a
+#               second look at one row of the full table.
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -58,17 +61,23 @@ journal=()
 tilmor="$src/build/release/tilmor"
 bench=
 baseline=
+only_n=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --dir) dirs+=("$2"); shift 2 ;;
     --journal) journal=(--journal); shift ;;
     --baseline) baseline="$2"; shift 2 ;;
+    --n) only_n="$2"; shift 2 ;;
     --bench-dir) bench="$2"; shift 2 ;;
-    -h|--help) sed -n '2,50p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,54p' "$0"; exit 0 ;;
     *) tilmor="$1"; shift ;;
   esac
 done
+case "$only_n" in
+  "" | 60000 | 4000) ;;
+  *) echo "whole_run: --n takes 60000 or 4000" >&2; exit 2 ;;
+esac
 [ ${#dirs[@]} -gt 0 ] || dirs=("${TMPDIR:-/tmp}" /dev/shm)
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 tilmor="$(absolute "$tilmor")"
@@ -138,7 +147,7 @@ make_files() {
   done
   for who in T F B S; do
     for file in "${files[@]}"; do cp "small-${region_of[$file]}.map" "$who$file.MAP"; done
-    truncate -s 1G "${who}1G.MAP"
+    [ -n "$only_n" ] || truncate -s 1G "${who}1G.MAP"
   done
   printf 'o\n' >answer
 }
@@ -154,6 +163,7 @@ add_case() {
 }
 c_of_n=()
 for n in 60000 4000; do
+  [ -z "$only_n" ] || [ "$n" = "$only_n" ] || continue
   label=$([ "$n" = 60000 ] && echo "60,000" || echo "4,000")
   c_of_n[n]=${#names[@]}
   add_case "one line, N = $label, C" "L$n" "plain-a-$n.txt" "plain-b-$n.txt" C "" "$n"
@@ -164,12 +174,14 @@ for n in 60000 4000; do
     add_case "one line, N = $label, $french" "R$n" "utf8-a-$n.txt" "utf8-b-$n.txt" "$french" "$french_path" "$n"
   fi
 done
-add_case "1 GiB sparse, one line" 1G plain-a-60000.txt plain-b-60000.txt C "" 60000
-add_case "29,990 CR LF" CR crlf-A.txt crlf-B.txt C "" 60000
-add_case "no change" NO "" "" C "" 60000
+if [ -z "$only_n" ]; then
+  add_case "1 GiB sparse, one line" 1G plain-a-60000.txt plain-b-60000.txt C "" 60000
+  add_case "29,990 CR LF" CR crlf-A.txt crlf-B.txt C "" 60000
+  add_case "no change" NO "" "" C "" 60000
+fi
 for c in "${!names[@]}"; do c_case+=("${c_of_n[${n_of[c]}]}"); done
 # The control: the same binary as a second column, on the C cases of each N.
-control_cases=("${c_of_n[60000]}" "${c_of_n[4000]}")
+control_cases=("${c_of_n[@]}")
 
 # The timer's command line, every program on every case, so that all of them
 # run side by side in each round; column["WHO CASE"] is the column of the
@@ -253,13 +265,20 @@ for base in "${dirs[@]}"; do
     echo "$line"
   done
   echo
-  one=${c_of_n[60000]}
-  echo "tilmor, 1 GiB sparse / 64 KiB: $(two "$(ratio_of T "$(index_of 1G)" T "$one")");" \
-    "29,990 CR LF / one line: $(two "$(ratio_of T "$(index_of CR)" T "$one")");" \
-    "N = 60,000 / N = 4,000: $(two "$(ratio_of T "$one" T "${c_of_n[4000]}")")" \
-    "(the floor's: $(two "$(ratio_of F "$one" F "${c_of_n[4000]}")"))"
-  echo "Control, tilmor / the same tilmor: $(two "$(ratio_of S "$one" T "$one")") at N = 60,000," \
-    "$(two "$(ratio_of S "${c_of_n[4000]}" T "${c_of_n[4000]}")") at N = 4,000"
+  if [ -z "$only_n" ]; then
+    one=${c_of_n[60000]}
+    echo "tilmor, 1 GiB sparse / 64 KiB: $(two "$(ratio_of T "$(index_of 1G)" T "$one")");" \
+      "29,990 CR LF / one line: $(two "$(ratio_of T "$(index_of CR)" T "$one")");" \
+      "N = 60,000 / N = 4,000: $(two "$(ratio_of T "$one" T "${c_of_n[4000]}")")" \
+      "(the floor's: $(two "$(ratio_of F "$one" F "${c_of_n[4000]}")"))"
+  fi
+  control="Control, tilmor / the same tilmor:" separator=" "
+  for n in 60000 4000; do
+    [ -n "${c_of_n[n]:-}" ] || continue
+    control+="$separator$(two "$(ratio_of S "${c_of_n[n]}" T "${c_of_n[n]}")") at N = $([ "$n" = 60000 ] && echo 60,000 || echo 4,000)"
+    separator=", "
+  done
+  echo "$control"
   echo
   cd /
   rm -rf "$work"
