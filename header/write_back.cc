@@ -107,9 +107,9 @@ void check_marker(const char* region, unsigned n) {
 
 // Says what the region built from the edit would lose or hold that the
 // editor did not show: text under the closing bytes, text after a NUL byte,
-// a carriage return on its own. `text` is the converted text's length, the
-// closing bytes not yet stored.
-void check_text(const char* region, unsigned n, std::size_t text) {
+// a carriage return on its own. `text` is the converted text's length and
+// `read` the bytes the file gave, the closing bytes not yet stored.
+void check_text(const char* region, unsigned n, std::size_t text, std::size_t read) {
   const std::size_t closing = n - 3;
   if (text > closing && std::memcmp(region + closing, kClosing, text - closing) != 0) {
     report(kTemporaryHeaderFile,
@@ -117,7 +117,10 @@ void check_text(const char* region, unsigned n, std::size_t text) {
            "end-of-file mark: its last " +
                bytes_text(text - closing) + " will be lost");
   }
-  for (std::size_t i = text; i < closing; ++i) {
+  // Past the file's own bytes the region holds the zeros it was cleared
+  // with: a header of N = 60,000 has some 58,000 of them not worth a look.
+  const std::size_t filled = read < closing ? read : closing;
+  for (std::size_t i = text; i < filled; ++i) {
     if (region[i] != '\0') {
       report(line_of(region, text),
              "a NUL byte ends the header text there; what follows it is written, but no longer read as the header");
@@ -264,7 +267,7 @@ void read_edited_header(RunContext& context) {
   // end-of-file mark in the last three bytes, over whatever text reached
   // them.
   replace_all(buffer, "\r\n", "\n");
-  check_text(buffer, n, std::strlen(buffer));
+  check_text(buffer, n, std::strlen(buffer), static_cast<std::size_t>(*size));
   std::memcpy(buffer + n - 3, kClosing, 3);
   check_marker(buffer, n);
   context.edit_stamp = *stamp;
