@@ -95,6 +95,21 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
   return {};
 }
 
+// Writes `now` over `file`, which holds `old`, from its first byte, and cuts
+// off what `old` had beyond it. If that fails, `old` goes back over the same
+// bytes, and *put_back says whether it did. Returns why it failed, or
+// nothing once the file is closed with `now` in it.
+std::string write_over(host::File& file, std::string_view old, std::string_view now, bool* put_back) {
+  if (file.write_at(0, now.data(), now.size()) == now.size() &&
+      (now.size() >= old.size() || file.truncate(now.size()))) {
+    return file.close() ? std::string() : host::last_error();
+  }
+  std::string why = host::last_error();
+  *put_back =
+      file.write_at(0, old.data(), old.size()) == old.size() && (now.size() <= old.size() || file.truncate(old.size()));
+  return why;
+}
+
 // Hands the code page 850 file `path` to the editor in UTF-8, line ends
 // untouched. Returns why not, or nothing.
 //
@@ -114,14 +129,12 @@ std::string to_editor_text(const char* path, std::uint32_t owner) {
   std::string utf8 = cp850_to_utf8(cp850);
   // Plain ASCII reads the same either way.
   if (utf8 == cp850) return {};
-  if (file.write_at(0, utf8.data(), utf8.size()) == utf8.size()) {
-    return file.close() ? std::string() : host::last_error();
-  }
   // Half a conversion would show the editor a garbled header, and come back
   // garbled: the code page 850 text goes back over the room it had, or, if
   // even that fails, nothing is left for the read-back to take.
-  why = host::last_error();
-  if (file.write_at(0, cp850.data(), cp850.size()) == cp850.size() && file.truncate(cp850.size())) return why;
+  bool put_back = false;
+  why = write_over(file, cp850, utf8, &put_back);
+  if (why.empty() || put_back) return why;
   file.truncate(0);
   return why + "; it is left empty";
 }
@@ -153,14 +166,11 @@ std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
   if (cp850 == utf8) return {};
-  if (file.write_at(0, cp850.data(), cp850.size()) == cp850.size() &&
-      (cp850.size() == utf8.size() || file.truncate(cp850.size()))) {
-    return file.close() ? std::string() : host::last_error();
-  }
-  // The file is still as long as the UTF-8: writing it back over the same
-  // bytes leaves the edit as the editor wrote it.
-  why = host::last_error();
-  if (file.write_at(0, utf8.data(), utf8.size()) == utf8.size()) return why;
+  // Failing that, the edit as the editor wrote it; and failing that too,
+  // the edit is still all there, as after a kill.
+  bool put_back = false;
+  why = write_over(file, utf8, cp850, &put_back);
+  if (why.empty() || put_back) return why;
   return why + "; the converted text is followed by part of the UTF-8 one";
 }
 
