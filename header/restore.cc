@@ -15,9 +15,6 @@
 namespace tilmor {
 namespace {
 
-// What every write-back leaves in the last three bytes of its region.
-constexpr std::string_view kClosingBytes = "\x0D\x0A\x1A";
-
 // The header text in the form the export gives it: each line feed as CR LF.
 std::string dos_form(std::string_view text) {
   std::string out;
@@ -84,7 +81,7 @@ unsigned settle_index_offset(RunContext& context, const Restore& restore, const 
   const unsigned n = static_cast<unsigned>(*stated);
   const std::string range = grouped(n - 3) + " to " + grouped(n - 1);
   bool closed = context.loaded_length >= n &&
-                std::string_view(context.buffer.data() + n - 3, kClosingBytes.size()) == kClosingBytes;
+                std::string_view(context.buffer.data() + n - 3, kRegionClosing.size()) == kRegionClosing;
   if (!closed) {
     if (!loaded) print_load_failure(context, read);
     report(backup, "states the index offset " + grouped(n) + ", but " + context.file_name +

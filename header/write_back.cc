@@ -67,8 +67,6 @@
 namespace tilmor {
 namespace {
 
-constexpr char kClosing[] = "\r\n\x1A";  // the region's last three bytes, always
-
 std::string line_of(const char* text, std::size_t at) {
   std::size_t lines = 1;
   for (std::size_t i = 0; i < at; ++i) lines += text[i] == '\n' ? 1 : 0;
@@ -111,7 +109,7 @@ void check_marker(const char* region, unsigned n) {
 // `read` the bytes the file gave, the closing bytes not yet stored.
 void check_text(const char* region, unsigned n, std::size_t text, std::size_t read) {
   const std::size_t closing = n - 3;
-  if (text > closing && std::memcmp(region + closing, kClosing, text - closing) != 0) {
+  if (text > closing && std::memcmp(region + closing, kRegionClosing.data(), text - closing) != 0) {
     report(kTemporaryHeaderFile,
            "the text reaches the header's last 3 bytes, which always hold CR LF and the "
            "end-of-file mark: its last " +
@@ -268,7 +266,7 @@ void read_edited_header(RunContext& context) {
   // them.
   replace_all(buffer, "\r\n", "\n");
   check_text(buffer, n, std::strlen(buffer), static_cast<std::size_t>(*size));
-  std::memcpy(buffer + n - 3, kClosing, 3);
+  std::memcpy(buffer + n - 3, kRegionClosing.data(), kRegionClosing.size());
   check_marker(buffer, n);
   context.edit_stamp = *stamp;
   context.edit = EditRead::kBuilt;

@@ -2,12 +2,18 @@
 #ifndef TILMOR_HEADER_WRITE_BACK_H
 #define TILMOR_HEADER_WRITE_BACK_H
 
+#include <string_view>
+
 #include "app/run_context.h"
 
 namespace tilmor {
 
 // Smallest size, exclusive, of an edited temporary header file worth writing.
 inline constexpr std::uint64_t kSmallestEditedSize = 100;
+
+// What every write-back leaves in the last three bytes of its region: CR LF
+// and the end-of-file mark.
+inline constexpr std::string_view kRegionClosing = "\r\n\x1A";
 
 // Reads the edited temporary header file back, once, and builds the header
 // region of N bytes from it in the buffer; then says on standard error,
