@@ -48,7 +48,7 @@ struct FileStamp {
 // kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
 enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
 
-// The step of copy_file that failed, and the system's words for why.
+// The step of copy_file or install_file that failed, and the system's words for why.
 struct CopyFailure {
   enum class Step { kRead, kWriteProtected, kCreate, kWrite, kSync, kRename, kSyncDirectory };
   Step step = Step::kRead;
@@ -143,7 +143,6 @@ class File {
  private:
   friend File open_read_write(const char*, Refusal*);
   friend bool copy_file(File&, const char*, const char*, const File&, CopyFailure*);
-  friend File open_read(const char*);
   friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const File&);
   friend File create_new(const char*, const File&);
@@ -162,9 +161,6 @@ bool exists(const char* path);
 
 // Opens an existing writable file (no directory) untranslated, held from other runs till closed; else says why.
 File open_read_write(const char* path, Refusal* refusal = nullptr);
-
-// Opens an existing file for reading only, no byte translated; never blocks, even on a FIFO.
-File open_read(const char* path);
 
 // Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
 // shared lock; Windows: no other writer); else says why.
@@ -202,9 +198,6 @@ bool remove_file(const char* path);
 // left. Unlike remove_file() it does not look at the file's protection first.
 bool remove_own_file(const char* path);
 
-// Puts `from` in the place of `to` in one step (an existing `to` is replaced); Windows writes it through.
-bool rename_file(const char* from, const char* to);
-
 // Gives the file `from` the name `to` as well, then takes `from` away; never replaces what is at `to` (false,
 // *taken). On the device once the directory is synced (Windows: written through).
 bool rename_without_replacing(const char* from, const char* to, bool* taken);
@@ -235,8 +228,9 @@ bool copy_file(File& from, const char* to, const char* scratch, const File& like
 std::vector<std::string> directory_names(const std::string& directory);
 
 // Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (as private as `like`), or leaves
-// it; a protected one stays.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like);
+// it; a protected one stays. False says which step failed, as copy_file does, and leaves last_error() that step's.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like,
+                  CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);

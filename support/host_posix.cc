@@ -113,9 +113,8 @@ bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (
 // file is first made without group bits, so that no one of another group
 // can open it in the moment before that is known.
 struct Privacy {
-  mode_t create = 0600;  // for open(2), before the umask
-  mode_t group_read = 0;
-  bool known_group = false;  // `like`'s group, as it was looked at once for both steps
+  mode_t create = 0600;   // for open(2), before the umask
+  mode_t group_read = 0;  // only ever set with `group`, `like`'s group
   gid_t group = 0;
 };
 
@@ -126,7 +125,6 @@ Privacy privacy_of(const File& like) {
   mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
   privacy.create = wanted & ~static_cast<mode_t>(0070);
   privacy.group_read = wanted & 0040;
-  privacy.known_group = true;
   privacy.group = static_cast<gid_t>(status->group);
   return privacy;
 }
@@ -149,7 +147,7 @@ void finish_privacy(int fd, const Privacy& privacy) {
   if (::fstat(fd, &st) != 0) return;
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode | S_IRUSR | S_IWUSR;
-  if (privacy.group_read != 0 && privacy.known_group && st.st_gid == privacy.group) {
+  if (privacy.group_read != 0 && st.st_gid == privacy.group) {
     wanted |= privacy.group_read & ~current_umask();
   }
   if (wanted != mode) ::fchmod(fd, wanted);
@@ -422,13 +420,6 @@ File open_read_write(const char* path, Refusal* refusal) {
   return file;
 }
 
-File open_read(const char* path) {
-  // A FIFO would block the open until a writer came. O_NONBLOCK means
-  // nothing to a regular file, and anything else has no length to read.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  return fd < 0 ? File() : File(fd, false);
-}
-
 File open_read_shared(const char* path, Refusal* refusal) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
@@ -512,8 +503,6 @@ bool remove_file(const char* path) {
 
 bool remove_own_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
 
-bool rename_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
-
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   // link() fails on any name that exists, a link included; rename() would replace it.
   *taken = false;
@@ -545,30 +534,6 @@ bool sync_directory(const std::string& directory) {
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------
 
-namespace {
-
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one, and sets *read_failed.
-bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
-  char chunk[65536];
-  while (count > 0) {
-    std::size_t take = count < sizeof chunk ? static_cast<std::size_t>(count) : sizeof chunk;
-    ssize_t n = ::read(from, chunk, take);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = 0;
-    if (n <= 0) {
-      *read_failed = true;
-      return false;
-    }
-    std::size_t done = 0;
-    if (!write_all(to, chunk, static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 PathKind path_kind(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::kAbsent : PathKind::kUnknown;
@@ -584,58 +549,22 @@ std::optional<std::string> real_directory(const char* path) {
   return directory;
 }
 
-// The copy is made under `scratch` (a name beside `to` that only this run
-// uses), synced, renamed over `to`, and then the directory is synced, so the
-// backup's bytes and then its name are on the device in that order. A run
-// killed on the way leaves `scratch` at most, and the next one removes it.
+// The whole of `from` is read first, then installed as `to` by install_file.
 bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
-  using Step = CopyFailure::Step;
-  auto failed = [failure](Step step, std::string reason) {
-    if (failure != nullptr) *failure = {step, std::move(reason)};
+  auto failed = [failure](std::string reason) {
+    if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
     return false;
   };
   struct stat st;
-  if (::fstat(from.handle_, &st) != 0) return failed(Step::kRead, last_error());
-  if (!S_ISREG(st.st_mode)) return failed(Step::kRead, "not a regular file");
-  if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(Step::kRead, last_error());
-  struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) return failed(Step::kWriteProtected, {});
-
-  // A scratch file left by a killed run is of no use to anyone now.
-  ::unlink(scratch);
-  Descriptor copy(create_private(scratch, O_WRONLY, like));
-  if (copy.get() < 0) return failed(Step::kCreate, last_error());
-  Step step = Step::kWrite;
-  bool read_failed = false;
-  bool ok = copy_bytes(from.handle_, copy.get(), static_cast<std::uint64_t>(st.st_size), &read_failed);
-  std::string why;
-  if (!ok) {
-    if (read_failed) step = Step::kRead;
-    why = read_failed && errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error();
-  } else if (!sync_to_device(copy.get())) {
-    ok = false;
-    step = Step::kSync;
-    why = last_error();
+  if (::fstat(from.handle_, &st) != 0) return failed(last_error());
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(last_error());
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  errno = 0;
+  if (from.read(bytes.data(), bytes.size()) != bytes.size()) {
+    return failed(errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error());
   }
-  if (!copy.close() && ok) {
-    ok = false;
-    step = Step::kWrite;
-    why = last_error();
-  }
-  if (ok && ::rename(scratch, to) != 0) {
-    ok = false;
-    step = Step::kRename;
-    why = last_error();
-  }
-  if (!ok) {
-    ::unlink(scratch);
-    return failed(step, why);
-  }
-  std::string_view target(to);
-  if (!sync_directory(std::string(target.substr(0, file_name_start(target))))) {
-    return failed(Step::kSyncDirectory, last_error());
-  }
-  return true;
+  return install_file(to, bytes, scratch, like, failure);
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -650,28 +579,46 @@ std::vector<std::string> directory_names(const std::string& directory) {
   return names;
 }
 
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like) {
+// Made under `scratch` (a name beside `to` that only this run uses), synced,
+// renamed over `to`, and then the directory is synced, so the bytes and then
+// the name are on the device in that order. A run killed on the way leaves
+// `scratch` at most, and the next one removes it.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  // The first failure is the one said, and errno is left as it made it.
+  auto failed = [failure](Step step) {
+    if (failure != nullptr) *failure = {step, last_error()};
+    return false;
+  };
   struct stat existing;
   if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
     errno = EACCES;
-    return false;
+    return failed(Step::kWriteProtected);
   }
-  // As copy_file: the scratch file synced, renamed, then its directory synced.
+  // A scratch file left by a killed run is of no use to anyone now.
   ::unlink(scratch);
   Descriptor copy(create_private(scratch, O_WRONLY, like));
-  if (copy.get() < 0) return false;
-  bool ok = write_all(copy.get(), bytes);
-  ok = ok && sync_to_device(copy.get());
-  ok = copy.close() && ok;
-  ok = ok && ::rename(scratch, to) == 0;
-  if (!ok) {
-    int saved = errno;
+  if (copy.get() < 0) return failed(Step::kCreate);
+  std::optional<Step> step;
+  int error = 0;
+  auto note = [&](Step at) {
+    if (!step) step = at, error = errno;
+  };
+  if (!write_all(copy.get(), bytes)) {
+    note(Step::kWrite);
+  } else if (!sync_to_device(copy.get())) {
+    note(Step::kSync);
+  }
+  if (!copy.close()) note(Step::kWrite);
+  if (!step && ::rename(scratch, to) != 0) note(Step::kRename);
+  if (step) {
     ::unlink(scratch);
-    errno = saved;
-    return false;
+    errno = error;
+    return failed(*step);
   }
   std::string_view target(to);
-  return sync_directory(std::string(target.substr(0, file_name_start(target))));
+  if (!sync_directory(std::string(target.substr(0, file_name_start(target))))) return failed(Step::kSyncDirectory);
+  return true;
 }
 
 std::size_t file_name_start(std::string_view path) {
@@ -1064,16 +1011,9 @@ int read_char() {
 // Character set
 // ------------------------------------------------------------------------------------------------------------
 
-namespace {
-
-// The locale's character set is UTF-8, so the user's editor reads and writes
-// UTF-8. A global since the locale is the process's own: ConsoleSession sets
-// it up once for the run, and this remembers what it found.
-bool g_utf8_locale = false;
-
-}  // namespace
-
-bool editor_reads_utf8() { return g_utf8_locale; }
+// The locale's character set is UTF-8, as ConsoleSession found it: then the
+// user's editor reads and writes UTF-8 too.
+bool editor_reads_utf8() { return g_console_set == ConsoleSet::kUtf8; }
 
 namespace {
 
@@ -1088,17 +1028,21 @@ const char* character_type_locale() {
   return "";
 }
 
+// True for a codeset that is UTF-8 by either of its usual spellings.
+bool is_utf8_codeset(std::string_view codeset) {
+  for (std::string_view utf8 : {"UTF-8", "utf8"}) {
+    if (codeset.size() == utf8.size() && strncasecmp(codeset.data(), utf8.data(), utf8.size()) == 0) return true;
+  }
+  return false;
+}
+
 // True when the locale's name says UTF-8 as its codeset
 // (language_TERRITORY.codeset@modifier): "C.UTF-8", "fr_FR.utf8".
 bool names_utf8(const char* locale) {
   const char* dot = std::strchr(locale, '.');
   if (dot == nullptr) return false;
   std::string_view codeset(dot + 1);
-  codeset = codeset.substr(0, codeset.find('@'));
-  for (std::string_view utf8 : {"UTF-8", "utf8"}) {
-    if (codeset.size() == utf8.size() && strncasecmp(codeset.data(), utf8.data(), utf8.size()) == 0) return true;
-  }
-  return false;
+  return is_utf8_codeset(codeset.substr(0, codeset.find('@')));
 }
 
 }  // namespace
@@ -1110,7 +1054,6 @@ ConsoleSession::ConsoleSession() {
   // is the answer. Setting up the locale's character type, all that we
   // would ask of it, costs a run a twentieth of its time.
   if (names_utf8(character_type_locale())) {
-    g_utf8_locale = true;
     g_console_set = ConsoleSet::kUtf8;
     return;
   }
@@ -1120,8 +1063,7 @@ ConsoleSession::ConsoleSession() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return;
-  g_utf8_locale = strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0;
-  if (g_utf8_locale) {
+  if (is_utf8_codeset(codeset)) {
     g_console_set = ConsoleSet::kUtf8;
     return;
   }
@@ -1139,7 +1081,6 @@ ConsoleSession::~ConsoleSession() {
   g_to_console = reinterpret_cast<iconv_t>(-1);
   g_iconv_tried = false;
   g_console_set = ConsoleSet::kBytes;
-  g_utf8_locale = false;
   g_other_codeset.clear();
 }
 

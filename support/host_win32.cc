@@ -82,14 +82,6 @@ std::optional<std::uint64_t> regular_length(HANDLE handle) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// Opens for reading, any sharing allowed; a directory opens too, so that it
-// can be told apart by its length. -1 when it cannot be opened.
-int open_for_reading(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  return handle == INVALID_HANDLE_VALUE ? -1 : from_handle(handle, _O_RDONLY | _O_BINARY);
-}
-
 bool attributes(const char* path, DWORD* attr) {
   *attr = GetFileAttributesA(path);
   return *attr != INVALID_FILE_ATTRIBUTES;
@@ -335,11 +327,6 @@ File open_read_write(const char* path, Refusal* refusal) {
   return file;
 }
 
-File open_read(const char* path) {
-  int fd = open_for_reading(path);
-  return fd < 0 ? File() : File(fd, false);
-}
-
 File open_read_shared(const char* path, Refusal* refusal) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
@@ -443,10 +430,6 @@ bool remove_file(const char* path) {
 
 bool remove_own_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
 
-bool rename_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   *taken = false;
   // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
@@ -462,28 +445,6 @@ bool sync_directory(const std::string&) { return true; }
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------
-
-namespace {
-
-// Copies exactly `count` bytes; a read error, or an end that comes early, is
-// a failed copy rather than a shorter one, and sets *read_failed.
-bool copy_bytes(int from, int to, std::uint64_t count, bool* read_failed) {
-  std::vector<char> chunk(65536);
-  while (count > 0) {
-    unsigned take = count < chunk.size() ? static_cast<unsigned>(count) : static_cast<unsigned>(chunk.size());
-    int n = _read(from, chunk.data(), take);
-    if (n <= 0) {
-      *read_failed = true;
-      return false;
-    }
-    std::size_t done = 0;
-    if (!write_all(to, chunk.data(), static_cast<std::size_t>(n), &done)) return false;
-    count -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 PathKind path_kind(const char* path) {
   DWORD attr = GetFileAttributesA(path);
@@ -524,55 +485,21 @@ std::optional<std::string> real_directory(const char* path) {
   return full;
 }
 
-// As on POSIX, through `scratch`; the rename is written through, which
-// stands in for syncing the directory.
-bool copy_file(File& from, const char* to, const char* scratch, const File&, CopyFailure* failure) {
-  using Step = CopyFailure::Step;
-  auto failed = [failure](Step step, std::string reason) {
-    if (failure != nullptr) *failure = {step, std::move(reason)};
+// The whole of `from` is read first, then installed as `to` by install_file.
+bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
+  auto failed = [failure](std::string reason) {
+    if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
     return false;
   };
   std::optional<std::uint64_t> length = from.length();
-  if (!length) return failed(Step::kRead, "not a regular file");
+  if (!length) return failed("not a regular file");
   // The bytes as they lie on disk, whatever form the file was written in.
   _setmode(from.handle_, _O_BINARY);
-  if (!from.rewind()) return failed(Step::kRead, last_error());
-  if (is_write_protected(to)) return failed(Step::kWriteProtected, {});
-  // A scratch file left by a killed run is of no use to anyone now.
-  _unlink(scratch);
+  if (!from.rewind()) return failed(last_error());
+  std::string bytes(static_cast<std::size_t>(*length), '\0');
   SetLastError(ERROR_SUCCESS);
-  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return failed(Step::kCreate, last_error());
-  Step step = Step::kWrite;
-  bool read_failed = false;
-  SetLastError(ERROR_SUCCESS);
-  bool ok = copy_bytes(from.handle_, fd, *length, &read_failed);
-  std::string why;
-  if (!ok) {
-    if (read_failed) step = Step::kRead;
-    why = last_error();
-  } else if (_commit(fd) != 0) {
-    ok = false;
-    step = Step::kSync;
-    why = last_error();
-  }
-  if (_close(fd) != 0 && ok) {
-    ok = false;
-    step = Step::kWrite;
-    why = last_error();
-  }
-  // Written through: the new name is on the device when this returns.
-  SetLastError(ERROR_SUCCESS);
-  if (ok && !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
-    step = Step::kRename;
-    why = last_error();
-  }
-  if (!ok) {
-    _unlink(scratch);
-    return failed(step, why);
-  }
-  return true;
+  if (from.read(bytes.data(), bytes.size()) != bytes.size()) return failed(last_error());
+  return install_file(to, bytes, scratch, like, failure);
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -591,26 +518,48 @@ std::vector<std::string> directory_names(const std::string& directory) {
   return names;
 }
 
-// As copy_file: through `scratch`, committed, then moved written through.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File&) {
+// As on POSIX, through `scratch`, committed; the rename is written through,
+// which stands in for syncing the directory.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const File&, CopyFailure* failure) {
+  using Step = CopyFailure::Step;
+  auto failed = [failure](Step step) {
+    if (failure != nullptr) *failure = {step, last_error()};
+    return false;
+  };
   if (is_write_protected(to)) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    return failed(Step::kWriteProtected);
   }
+  // A scratch file left by a killed run is of no use to anyone now.
   _unlink(scratch);
+  SetLastError(ERROR_SUCCESS);
   int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(Step::kCreate);
+  // The first failure is the one said; the runtime's calls set errno, the
+  // system's the last-error code, and both are left as it made them.
+  std::optional<Step> step;
+  int error = 0;
+  DWORD code = ERROR_SUCCESS;
+  auto note = [&](Step at) {
+    if (!step) step = at, error = errno, code = GetLastError();
+  };
   std::size_t done = 0;
-  bool ok = write_all(fd, bytes.data(), bytes.size(), &done);
-  ok = ok && _commit(fd) == 0;
-  ok = (_close(fd) == 0) && ok;
-  ok = ok && MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) {
-    DWORD error = GetLastError();
-    _unlink(scratch);
-    SetLastError(error);
+  SetLastError(ERROR_SUCCESS);
+  if (!write_all(fd, bytes.data(), bytes.size(), &done)) {
+    note(Step::kWrite);
+  } else if (_commit(fd) != 0) {
+    note(Step::kSync);
   }
-  return ok;
+  if (_close(fd) != 0) note(Step::kWrite);
+  SetLastError(ERROR_SUCCESS);
+  if (!step && !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) note(Step::kRename);
+  if (step) {
+    _unlink(scratch);
+    errno = error;
+    SetLastError(code);
+    return failed(*step);
+  }
+  return true;
 }
 
 std::size_t file_name_start(std::string_view path) {

@@ -23,6 +23,12 @@ std::size_t entries(const std::filesystem::path& dir) {
   return count;
 }
 
+// The copy's source, opened as the export's own file would be.
+host::File open_source(const std::filesystem::path& path) {
+  bool link = false;
+  return host::open_unfollowed(path.c_str(), &link);
+}
+
 TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
   for (mode_t mode : {mode_t{0644}, mode_t{0444}, mode_t{0555}}) {
     ScratchDir dir;
@@ -65,7 +71,7 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     c.prepare(dir);
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
-    host::File from = host::open_read((dir / "SOURCE").c_str());
+    host::File from = open_source(dir / "SOURCE");
     bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::File());
     EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
@@ -80,7 +86,7 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "SOURCE", "nouveau");
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
-  host::File source = host::open_read((dir / "SOURCE").c_str());
+  host::File source = open_source(dir / "SOURCE");
   EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
@@ -97,7 +103,7 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    host::File source = host::open_read((dir / "SOURCE").c_str());
+    host::File source = open_source(dir / "SOURCE");
     _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()) ? 0 : 1);
   }
   int status = 0;
