@@ -63,34 +63,9 @@ char32_t decode_utf8(std::string_view character) {
   return c;
 }
 
-}  // namespace
-
-namespace cp850 {
-
-char32_t to_unicode(unsigned char byte) { return byte < 0x80 ? byte : kUpperHalf[byte - 0x80u]; }
-
-bool from_unicode(char32_t code_point, unsigned char* byte) {
-  if (code_point < 0x80) {
-    *byte = static_cast<unsigned char>(code_point);
-    return true;
-  }
-  static const Reverse reverse;
-  auto at = std::lower_bound(reverse.entries.begin(), reverse.entries.end(), std::make_pair(code_point, '\0'),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (at == reverse.entries.end() || at->first != code_point) return false;
-  *byte = at->second;
-  return true;
-}
-
-}  // namespace cp850
-
-std::string cp850_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) append_utf8(out, cp850::to_unicode(static_cast<unsigned char>(c)));
-  return out;
-}
-
+// How many bytes the well-formed UTF-8 character at `at` takes (2 to 4), or 0
+// when the bytes there are not one: a stray or missing continuation byte, an
+// overlong form, a surrogate or a value past U+10FFFF.
 std::size_t utf8_character_length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(at);
@@ -118,6 +93,34 @@ std::size_t utf8_character_length(std::string_view text, std::size_t at) {
     if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
   }
   return length;
+}
+
+}  // namespace
+
+namespace cp850 {
+
+char32_t to_unicode(unsigned char byte) { return byte < 0x80 ? byte : kUpperHalf[byte - 0x80u]; }
+
+bool from_unicode(char32_t code_point, unsigned char* byte) {
+  if (code_point < 0x80) {
+    *byte = static_cast<unsigned char>(code_point);
+    return true;
+  }
+  static const Reverse reverse;
+  auto at = std::lower_bound(reverse.entries.begin(), reverse.entries.end(), std::make_pair(code_point, '\0'),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (at == reverse.entries.end() || at->first != code_point) return false;
+  *byte = at->second;
+  return true;
+}
+
+}  // namespace cp850
+
+std::string cp850_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) append_utf8(out, cp850::to_unicode(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::string utf8_to_cp850(std::string_view utf8, const std::string& file, std::vector<Unmapped>* unmapped) {

@@ -6,7 +6,6 @@
 #ifndef TILMOR_SUPPORT_CP850_H
 #define TILMOR_SUPPORT_CP850_H
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +32,6 @@ bool from_unicode(char32_t code_point, unsigned char* byte);
 
 // The UTF-8 form of code page 850 text; every byte has one, so this never fails.
 std::string cp850_to_utf8(std::string_view text);
-
-// How many bytes the well-formed UTF-8 character at `at` takes (2 to 4), or 0
-// when the bytes there are not one: a stray or missing continuation byte, an
-// overlong form, a surrogate or a value past U+10FFFF.
-std::size_t utf8_character_length(std::string_view text, std::size_t at);
 
 // The code page 850 form of `utf8`: a byte-order mark at its start dropped,
 // ASCII as it is (line ends included), every other character through the
