@@ -82,8 +82,8 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
   // Room for the file as long as it is, and one byte more to see its end:
   // a megabyte made ready for every header would cost more than the
   // conversion itself. A file that grew since goes on up to the limit.
-  std::optional<std::uint64_t> length = own.file.length();
-  std::uint64_t room = (length && *length < limit ? *length : limit) + 1;
+  const std::uint64_t length = own.status.length;
+  std::uint64_t room = (length < limit ? length : limit) + 1;
   bytes->assign(static_cast<std::size_t>(room), '\0');
   std::size_t got = own.file.read(bytes->data(), bytes->size());
   if (got == bytes->size() && got <= limit) {

@@ -156,7 +156,7 @@ void remove_temporaries(const Paths& paths, const host::Status& mapping, const c
     std::optional<host::Status> status = file ? file.status() : std::nullopt;
     if (!status || !status->regular) continue;  // not a journal of ours: left alone
     std::optional<host::FileId> id = file.id();
-    bool is_journal = journal_id && id && id->inode == journal_id->inode && id->device == journal_id->device;
+    bool is_journal = journal_id && id && *id == *journal_id;
     std::string why = distrust(*status, mapping, mapping_name, is_journal ? 2 : 1);
     file.close();
     if (!why.empty()) {
@@ -351,8 +351,7 @@ bool recover(RunContext& context) {
                                "; left as it is, nothing done");
     return false;
   }
-  std::optional<std::uint64_t> length = status ? file.length() : std::nullopt;
-  if (!file || !length) {
+  if (!file || !status) {
     report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
     return false;
   }
@@ -363,7 +362,7 @@ bool recover(RunContext& context) {
     report(paths->journal, why + "; not applied; its owner or root can remove it");
     return false;
   }
-  std::size_t want = *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
+  std::size_t want = status->length < bytes.size() ? static_cast<std::size_t>(status->length) : bytes.size();
   std::size_t got = file.read(bytes.data(), want);
   if (got != want) {
     report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");

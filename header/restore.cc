@@ -46,12 +46,11 @@ bool read_backup(RunContext& context, Restore* restore) {
   std::string why = journal::distrust(*status, *mapping, context.file_name, 1);
   if (!why.empty()) return refuse(why);
 
-  std::optional<std::uint64_t> length = file.length();
   std::string& bytes = restore->backup;
   bytes.assign(kLargestBackupRead, '\0');
-  std::size_t want = length && *length < bytes.size() ? static_cast<std::size_t>(*length) : bytes.size();
+  std::size_t want = status->length < bytes.size() ? static_cast<std::size_t>(status->length) : bytes.size();
   std::size_t got = file.read(bytes.data(), want);
-  if (!length || got != want) {
+  if (got != want) {
     report(restore->backup_name, "the backup cannot be read: " + host::last_error() + "; nothing was written");
     return false;
   }

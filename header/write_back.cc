@@ -244,20 +244,20 @@ void read_edited_header(RunContext& context) {
   const unsigned n = context.index_offset;
   context.edit = EditRead::kBadSize;
   std::optional<host::FileStamp> stamp = temporary ? temporary.stamp() : std::nullopt;
-  std::optional<std::uint64_t> size = temporary ? temporary.length() : std::nullopt;
-  if (!stamp || !size) {
+  if (!stamp) {
     report(kTemporaryHeaderFile, "not a regular file; answering O will be refused");
     return;
   }
-  if (*size > n || *size <= kSmallestEditedSize) {
-    report(kTemporaryHeaderFile, bytes_text(*size) + "; the header must be " + grouped(kSmallestEditedSize + 1) +
+  const std::uint64_t size = stamp->size;
+  if (size > n || size <= kSmallestEditedSize) {
+    report(kTemporaryHeaderFile, bytes_text(size) + "; the header must be " + grouped(kSmallestEditedSize + 1) +
                                      " to " + bytes_text(n) + "; answering O will be refused");
     return;
   }
   char* buffer = context.buffer.data();
   std::memset(buffer, 0, n + 1);
   // Fewer bytes than the file's length would write a cut-off header.
-  if (temporary.read(buffer, static_cast<std::size_t>(*size)) != *size) {
+  if (temporary.read(buffer, static_cast<std::size_t>(size)) != size) {
     report(kTemporaryHeaderFile, "cannot be read: " + host::last_error() + "; answering O will be refused");
     return;
   }
@@ -265,7 +265,7 @@ void read_edited_header(RunContext& context) {
   // end-of-file mark in the last three bytes, over whatever text reached
   // them.
   replace_all(buffer, "\r\n", "\n");
-  check_text(buffer, n, std::strlen(buffer), static_cast<std::size_t>(*size));
+  check_text(buffer, n, std::strlen(buffer), static_cast<std::size_t>(size));
   std::memcpy(buffer + n - 3, kRegionClosing.data(), kRegionClosing.size());
   check_marker(buffer, n);
   context.edit_stamp = *stamp;

@@ -28,6 +28,7 @@ struct FileId {
   std::uint32_t system = 0;  // kPosixFileId or kWindowsFileId
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
 };
 inline constexpr std::uint32_t kPosixFileId = 1;
 inline constexpr std::uint32_t kWindowsFileId = 2;
@@ -37,10 +38,7 @@ struct FileStamp {
   FileId id;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // the modification time, in the system's finest unit
-  bool operator==(const FileStamp& other) const {
-    return id.system == other.id.system && id.device == other.id.device && id.inode == other.id.inode &&
-           size == other.size && modified == other.modified;
-  }
+  bool operator==(const FileStamp&) const = default;
 };
 
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
@@ -57,12 +55,13 @@ struct CopyFailure {
 
 // What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
 struct Status {
-  bool regular = false;     // a regular file: no directory, FIFO, device or socket
-  std::uint64_t links = 0;  // the names (hard links) it has
-  bool owned = false;       // the three below are known (POSIX)
-  std::uint32_t owner = 0;  // user ID
-  std::uint32_t group = 0;  // group ID
-  std::uint32_t mode = 0;   // permission bits, 07777
+  bool regular = false;      // a regular file: no directory, FIFO, device or socket
+  std::uint64_t length = 0;  // its length in bytes, when regular
+  std::uint64_t links = 0;   // the names (hard links) it has
+  bool owned = false;        // the three below are known (POSIX)
+  std::uint32_t owner = 0;   // user ID
+  std::uint32_t group = 0;   // group ID
+  std::uint32_t mode = 0;    // permission bits, 07777
 };
 
 // An open file, closed exactly once: by close() or when it goes out of scope.

@@ -164,6 +164,7 @@ int create_private(const char* path, int access, const File& like) {
 Status status_of(const struct stat& st) {
   Status status;
   status.regular = S_ISREG(st.st_mode);
+  status.length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   status.owned = true;
   status.owner = static_cast<std::uint32_t>(st.st_uid);
@@ -318,8 +319,7 @@ FileId id_of(const struct stat& st) {
 bool File::is_same_file(const char* path) const {
   std::optional<FileId> mine = id();
   struct stat theirs;
-  return mine && ::stat(path, &theirs) == 0 && mine->device == static_cast<std::uint64_t>(theirs.st_dev) &&
-         mine->inode == static_cast<std::uint64_t>(theirs.st_ino);
+  return mine && ::stat(path, &theirs) == 0 && *mine == id_of(theirs);
 }
 
 std::optional<FileId> File::id() const {
@@ -337,8 +337,7 @@ FileStamp stamp_from(const struct stat& st) {
 #else
   const struct timespec& modified = st.st_mtim;
 #endif
-  return {{kPosixFileId, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          static_cast<std::uint64_t>(st.st_size),
+  return {id_of(st), static_cast<std::uint64_t>(st.st_size),
           static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
 }
 
