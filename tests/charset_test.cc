@@ -41,13 +41,18 @@ const std::filesystem::path* latin9_locale_path() {
 
 // `variable` is the name declared.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define REQUIRE_LATIN9(variable)                                                        \
-  const std::filesystem::path* variable = latin9_locale_path();                         \
-  if (variable == nullptr) {                                                            \
-    if (std::getenv("CI") != nullptr) FAIL() << "localedef made no ISO-8859-15 locale"; \
-    GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";           \
+#define REQUIRE_LATIN9(variable)                                                      \
+  const std::filesystem::path* variable = latin9_locale_path();                       \
+  if (variable == nullptr) {                                                          \
+    if (::tilmor::testing::in_ci()) FAIL() << "localedef made no ISO-8859-15 locale"; \
+    GTEST_SKIP() << "localedef (package locales) made no ISO-8859-15 locale";         \
   }
 // NOLINTEND(bugprone-macro-parentheses)
+
+// What a run under ISO-8859-15 says before the editor starts.
+const std::string kLatin9EditorLine =
+    "tilmor: TILMOR.TMP: the editor will show the header's code page 850 letters as ISO-8859-15 ones, and letters "
+    "typed there are stored as other ones; use a UTF-8 locale\n";
 
 std::string latin9(const std::string& utf8) {
   std::string out;
@@ -85,8 +90,9 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
                                                       .input = "n\n"});
       EXPECT_EQ(outcome.out, c.shown(said.out)) << c.locale << " " << said.name;
       // Under ISO-8859-15 the editor's line comes first.
-      EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), said.err.size())), said.err)
-          << c.locale;
+      const bool edits = std::string_view(said.name) == "ZONE.MAP";
+      const std::string before = edits && std::string_view(c.locale) == kLatin9 ? kLatin9EditorLine : "";
+      EXPECT_EQ(outcome.err, before + said.err) << c.locale << " " << said.name;
     }
   }
 }
@@ -100,7 +106,7 @@ TEST(Charset, ReasonsStayEnglishUnderAFrenchLocale) {
       {.args = {"-i", "fr_FR", "-f", "UTF-8", (locales / "fr_FR.UTF-8").string()}, .program = "/usr/bin/localedef"});
   const bool french_messages = std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo");
   if (!std::filesystem::is_directory(locales / "fr_FR.UTF-8") || !french_messages) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no fr_FR.UTF-8 locale from localedef, or no French libc messages";
+    if (::tilmor::testing::in_ci()) FAIL() << "no fr_FR.UTF-8 locale from localedef, or no French libc messages";
     GTEST_SKIP() << "localedef (package locales) made no fr_FR.UTF-8 locale, or libc has no French messages";
   }
   ScratchDir dir;
@@ -217,9 +223,7 @@ std::vector<LettersCase> letters_cases() {
        cp850(typed) + "10 \xE2\x82\xAC\n", "", Only::kPosix},
       // Said before the editor starts, as the letters then go wrong.
       {"ISO-8859-15: the bytes as they are, and a line", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed),
-       "tilmor: TILMOR.TMP: the editor will show the header's code page 850 letters as ISO-8859-15 ones, and letters "
-       "typed there are stored as other ones; use a UTF-8 locale\n",
-       Only::kPosix},
+       kLatin9EditorLine, Only::kPosix},
   };
 }
 
@@ -343,19 +347,21 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
 
 TILMOR_TABLE(Utf8Editor, std::vector<Utf8Case>({{"the bound editor"}}));
 
-TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
-  struct Case {
-    const char* what;
-    std::string make;  // shell commands the editor runs in place of editing
-    std::string err;
-    bool needs_root = false;
-  };
+struct NotOursCase {
+  const char* what;
+  std::string make;  // shell commands the editor runs in place of editing
+  std::string err;
+  bool needs_root = false;
+  Only only = Only::kPosix;
+};
+
+std::vector<NotOursCase> not_ours_cases() {
   const std::string back = "tilmor: TILMOR.TMP: not converted back to code page 850: ";
   const std::string not_ours = ", not the file this run wrote";
   const std::string read_back = "tilmor: TILMOR.TMP: is now ";
   const std::string nothing = not_ours + "; answering O will write nothing\n";
   const std::string stranger = std::to_string(testing::kStranger);
-  const Case cases[] = {
+  return {
       {"a FIFO", "rm TILMOR.TMP && mkfifo TILMOR.TMP",
        back + "not a regular file\ntilmor: TILMOR.TMP: not a regular file; answering O will be refused\n"},
       {"a symbolic link", "ln -sf VICTIME TILMOR.TMP",
@@ -366,27 +372,30 @@ TEST(Charset, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALin
       {"another user's file", "cp VICTIME OTHER && chown " + stranger + " OTHER && mv OTHER TILMOR.TMP",
        back + "a file of uid " + stranger + not_ours + "\n" + read_back + "a file of uid " + stranger + nothing, true},
   };
-  for (const Case& c : cases) {
-    if (c.needs_root && testing::other_users_missing()) {
-      if (testing::in_ci()) ADD_FAILURE() << c.what << ": " << *testing::other_users_missing();
-      continue;
-    }
-    ScratchDir dir;
-    testing::write_file(dir / "edit", "#!/bin/sh\n" + c.make + "\n");
-    chmod((dir / "edit").c_str(), 0755);
-    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
-    testing::write_file(dir / "VICTIME", "Vallée\n");
-    // A run that blocks on the FIFO is cut short and shows as status 124.
-    testing::Outcome outcome = testing::run_tilmor({.args = {"20", TILMOR_BINARY, "ZONE.MAP"},
-                                                    .cwd = dir.path(),
-                                                    .env = {{"LC_ALL", "C.UTF-8"}, {"EDITOR", (dir / "edit").string()}},
-                                                    .input = "n\n",
-                                                    .program = "/usr/bin/timeout"});
-    EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err, c.err) << c.what;
-    EXPECT_EQ(testing::read_file(dir / "VICTIME"), "Vallée\n") << c.what;
-  }
 }
+
+class NotOurs : public testing::Table<NotOursCase> {};
+
+TEST_P(NotOurs, OnlyOurOwnRegularFileIsConvertedBackAndNothingIsWrittenThroughALink) {
+  const NotOursCase& c = row();
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  testing::write_file(dir / "edit", "#!/bin/sh\n" + c.make + "\n");
+  chmod((dir / "edit").c_str(), 0755);
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+  testing::write_file(dir / "VICTIME", "Vallée\n");
+  // A run that blocks on the FIFO is cut short and shows as status 124.
+  testing::Outcome outcome = testing::run_tilmor({.args = {"20", TILMOR_BINARY, "ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"LC_ALL", "C.UTF-8"}, {"EDITOR", (dir / "edit").string()}},
+                                                  .input = "n\n",
+                                                  .program = "/usr/bin/timeout"});
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(testing::read_file(dir / "VICTIME"), "Vallée\n");
+}
+
+TILMOR_TABLE(NotOurs, not_ours_cases());
 
 // A run killed while it converts leaves nothing the next run trips over, and
 // never loses a character of the edit. Both ways are written in place: to

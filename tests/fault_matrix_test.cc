@@ -391,6 +391,7 @@ std::string restore_case(const Fixture& fixture, const std::string& fault) {
   prepare_restore(scratch, fixture);
   Findings found;
   testing::Outcome first = run_maybe_killed(restore(scratch, fault), scratch, true);
+  check_run(first, found);
   check_said(first, scratch, fixture, found);
   // The region waits for the next run's recovery; the backup is the one
   // restored from until it is wholly the header that the restore replaced.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -150,6 +151,12 @@ Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wa
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string me() {
+  struct passwd* entry = getpwuid(geteuid());
+  std::string id = "uid " + std::to_string(geteuid());
+  return entry != nullptr ? "user " + std::string(entry->pw_name) + " (" + id + ")" : id;
 }
 
 std::optional<std::string> other_users_missing() {

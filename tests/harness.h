@@ -77,6 +77,9 @@ inline constexpr unsigned kOtherUser = 61018;
 // Why files cannot be given to other users here (only root can), or nothing.
 std::optional<std::string> other_users_missing();
 
+// The user the tests run as, as tilmor's lines name a user: "user bob (uid 1001)".
+std::string me();
+
 // True under CI (CI=true), where a test that cannot run is a failure.
 bool in_ci();
 

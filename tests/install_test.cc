@@ -41,11 +41,11 @@ std::string find_tool(const std::string& name) {
 // Finds a tool the test needs. Where one is missing the test is skipped,
 // except in CI, which installs them all. `variable` is the name declared.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define REQUIRE_TOOL(variable, name)                                       \
-  const std::string variable = find_tool(name);                            \
-  if (variable.empty()) {                                                  \
-    if (std::getenv("CI") != nullptr) FAIL() << name << " is not on PATH"; \
-    GTEST_SKIP() << name << " is not on PATH";                             \
+#define REQUIRE_TOOL(variable, name)                                     \
+  const std::string variable = find_tool(name);                          \
+  if (variable.empty()) {                                                \
+    if (::tilmor::testing::in_ci()) FAIL() << name << " is not on PATH"; \
+    GTEST_SKIP() << name << " is not on PATH";                           \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -226,8 +226,6 @@ TEST(DebianPackage, UnpacksToTheBinaryAndThePageWithItsMetadata) {
   EXPECT_EQ(page.out, testing::read_file(kSourcePage));
 }
 
-// Makes the Debian package of this build in `into`; returns its path, or
-// empty after a failure that the test has been told of.
 // The targets of the README's links that lead nowhere from `dir`, where it
 // is installed: a link to a heading of its own or to a web address leads
 // somewhere; one to a file, only if that file is installed there.
@@ -252,6 +250,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return found;
 }
 
+// Makes the Debian package of this build in `into`; returns its path, or
+// empty after a failure that the test has been told of.
 fs::path make_deb(const fs::path& into, const std::string& dpkg) {
   Outcome packed = run_program(TILMOR_CPACK, {"--config", kBuildDir / "CPackConfig.cmake", "-G", "DEB", "-B", into});
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;

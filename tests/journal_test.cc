@@ -170,12 +170,6 @@ std::string distrusted(const fs::path& journal, const std::string& why) {
   return line(journal.string(), why + "; not applied; its owner or root can remove it");
 }
 
-std::string me() {
-  struct passwd* entry = getpwuid(geteuid());
-  std::string id = "uid " + std::to_string(geteuid());
-  return entry != nullptr ? "user " + std::string(entry->pw_name) + " (" + id + ")" : id;
-}
-
 std::string whole(const fs::path& mapping) { return journal_bytes(identity_of(mapping), kOriginal, kRegion); }
 
 struct FoundCase {
@@ -282,7 +276,7 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0664));
        },
-       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + me() + ", write it"},
+       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -545,11 +539,11 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
                                 .edit = testing::edit::write(edited),
                                 .preload = testing::kFaultLibrary});
   };
+  // Without O_TMPFILE (the fallbacks build) there is nothing to refuse.
+  if (!TILMOR_HAVE_O_TMPFILE) GTEST_SKIP() << "this build makes every journal under a name of its own";
   ASSERT_EQ(run("").status, 0);
-  std::map<std::string, unsigned long> counts = testing::fault_counts(aside / "COUNTS");
-  // The unnamed journal is given its name with linkat; without O_TMPFILE
-  // (the fallbacks build) there is nothing to refuse.
-  if (counts["linkat"] == 0) GTEST_SKIP() << "this build makes every journal under a name of its own";
+  // The unnamed journal is given its name with linkat.
+  ASSERT_GT(testing::fault_counts(aside / "COUNTS")["linkat"], 0u) << "no journal was made without a name";
   // The unnamed journal is opened as its directory, and first: the later
   // open of that name is the directory's own, for its sync.
   const std::string directory = fs::canonical(dir.path()).string() + "/";
@@ -558,7 +552,7 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kNew));
-  counts = testing::fault_counts(aside / "COUNTS");
+  std::map<std::string, unsigned long> counts = testing::fault_counts(aside / "COUNTS");
   if (c.fallback) {
     EXPECT_EQ(outcome.err, "") << fault;
     EXPECT_EQ(counts["linkat"], 0u) << "named with link, not linkat";

@@ -96,7 +96,6 @@ std::vector<PrintCase> print_cases() {
   auto sample_file = [](const ScratchDir& d) { write_mapping(d, sample()); };
   // A header that runs past N with no NUL byte is cut at N.
   std::string long_text = kHeader + std::string(kN, 'x');
-  const std::string journal_line_start = "tilmor: ZONE.MAP: a write-back of it was interrupted (its journal is ";
   return {
       {"the sample under C", sample_file, "C", raw, testing::crlf(raw), nullptr, 0},
       {"the sample under UTF-8", sample_file, "C.UTF-8", utf8_of(raw), testing::crlf(raw), nullptr, 0},

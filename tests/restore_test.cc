@@ -153,12 +153,16 @@ std::vector<RestoreCase> restore_cases() {
            refused_tail},
       {"a backup that others may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0664)); }, "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, user root (uid 0), write it" +
+       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, " + testing::me() + ", write it" +
            refused_tail,
-       "", "ZONE.MAP", Only::kPosix, true},
+       "", "ZONE.MAP", Only::kPosix},
       {"a backup of a user who could not write the file", none,
-       [](const ScratchDir& d) { ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), 54321, 54321), 0); }, "o\n", 1, kAsBefore, 1,
-       "", "tilmor: ZONE.TEP: no backup to restore: owned by uid 54321, who could not write ZONE.MAP" + refused_tail,
+       [](const ScratchDir& d) {
+         ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
+       },
+       "o\n", 1, kAsBefore, 1, "",
+       "tilmor: ZONE.TEP: no backup to restore: owned by uid " + std::to_string(testing::kStranger) +
+           ", who could not write ZONE.MAP" + refused_tail,
        "", "ZONE.MAP", Only::kPosix, true},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
@@ -170,7 +174,7 @@ class Restore : public testing::Table<RestoreCase> {};
 
 TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   const RestoreCase& c = row();
-  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", kOriginal);
   backup(dir, testing::crlf(kOriginalHeader));

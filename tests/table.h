@@ -17,7 +17,6 @@
 #ifndef TILMOR_TESTS_TABLE_H
 #define TILMOR_TESTS_TABLE_H
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,8 +76,7 @@ class Table : public ::testing::TestWithParam<Row<Case>> {
   void SetUp() override {
     if (platform() != Platform::kWindows) return;
     if (std::optional<std::string> missing = windows_missing()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << *missing;
+      if (in_ci()) FAIL() << *missing;
       GTEST_SKIP() << *missing;
     }
   }
