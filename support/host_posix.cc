@@ -634,7 +634,24 @@ namespace {
 // What the child of spawn_and_wait does between vfork and the program: only
 // calls that are safe there, and nothing that allocates. It shares our memory
 // until execve, so its error is left in `*failure` for us to read.
-[[noreturn]] void exec_child(char* const* argv, bool search, const char* path, const sigset_t& mask, bool default_int,
+// The places PATH gives for `name`, in its order; an empty entry stands for
+// the current directory, as the shell has it.
+std::vector<std::string> path_candidates(std::string_view name, std::string_view path) {
+  std::vector<std::string> candidates;
+  while (true) {
+    std::size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    candidates.push_back(std::string(dir.empty() ? "." : dir).append("/").append(name));
+    if (colon == std::string_view::npos) return candidates;
+    path.remove_prefix(colon + 1);
+  }
+}
+
+// The vfork child: sets up its signals, then runs argv[0], or with
+// `candidates` (null-terminated) each in turn, as posix_spawnp's PATH search
+// does: past the ones that do not have it; a script with no "#!" line stops
+// the search with ENOEXEC, never run by a shell here.
+[[noreturn]] void exec_child(char* const* argv, const char* const* candidates, const sigset_t& mask, bool default_int,
                              bool default_quit, volatile int* failure) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -642,42 +659,19 @@ namespace {
   if (default_int) sigaction(SIGINT, &dfl, nullptr);
   if (default_quit) sigaction(SIGQUIT, &dfl, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  const char* file = argv[0];
-  if (*file == '\0') {
+  if (*argv[0] == '\0') {
     *failure = ENOENT;
     ::_exit(127);
   }
-  if (!search || std::strchr(file, '/') != nullptr) {
-    ::execve(file, argv, environ);
+  if (candidates == nullptr) {
+    ::execve(argv[0], argv, environ);
     *failure = errno;
     ::_exit(127);
   }
-  // The PATH search of posix_spawnp: each entry in turn (an empty one is the
-  // current directory), past the ones that do not have it; a script with no
-  // "#!" line stops the search with ENOEXEC, never run by a shell here.
-  if (path == nullptr) path = "/bin:/usr/bin";
-  std::size_t file_length = std::strlen(file);
   bool denied = false;
-  char candidate[4096];
-  for (const char* entry = path;;) {
-    const char* end = std::strchr(entry, ':');
-    if (end == nullptr) end = entry + std::strlen(entry);
-    std::size_t dir_length = static_cast<std::size_t>(end - entry);
-    int err = ENAMETOOLONG;
-    if (dir_length + 1 + file_length < sizeof candidate) {
-      std::size_t at = 0;
-      if (dir_length == 0) {
-        candidate[at++] = '.';
-      } else {
-        std::memcpy(candidate, entry, dir_length);
-        at = dir_length;
-      }
-      candidate[at++] = '/';
-      std::memcpy(candidate + at, file, file_length + 1);
-      ::execve(candidate, argv, environ);
-      err = errno;
-    }
-    switch (err) {
+  for (; *candidates != nullptr; ++candidates) {
+    ::execve(*candidates, argv, environ);
+    switch (errno) {
       case EACCES:
         denied = true;
         break;
@@ -689,11 +683,9 @@ namespace {
       case ENAMETOOLONG:
         break;
       default:
-        *failure = err;
+        *failure = errno;
         ::_exit(127);
     }
-    if (*end == '\0') break;
-    entry = end + 1;
   }
   *failure = denied ? EACCES : ENOENT;
   ::_exit(127);
@@ -730,15 +722,25 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   sigset_t mask;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &mask);
+  // Worked out here, where memory can be had: the child may allocate none.
+  std::vector<std::string> candidates;
+  std::vector<const char*> candidate_list;
+  if (search && std::strchr(argv[0], '/') == nullptr) {
+    const char* path = std::getenv("PATH");
+    candidates = path_candidates(argv[0], path != nullptr ? path : "/bin:/usr/bin");
+    for (const std::string& candidate : candidates) candidate_list.push_back(candidate.c_str());
+    candidate_list.push_back(nullptr);
+  }
+  // Volatile, as the child reads it from the stack that vfork shares.
+  const char* const* volatile child_candidates = candidate_list.empty() ? nullptr : candidate_list.data();
   volatile int failure = 0;
   char* const* child_argv = argv.data();
-  const char* path = std::getenv("PATH");
   pid_t pid = ::vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork): the child only sets up and execs
   // The child makes only calls that take no lock and allocate nothing
-  // (sigaction, sigprocmask, execve, string copies on its own stack), as
-  // posix_spawn's own child does, and never returns from here.
+  // (sigaction, sigprocmask, execve), as posix_spawn's own child does, and
+  // never returns from here.
   if (pid == 0) {
-    exec_child(child_argv, search, path, mask, default_int, default_quit,  // NOLINT(clang-analyzer-unix.Vfork)
+    exec_child(child_argv, child_candidates, mask, default_int, default_quit,  // NOLINT(clang-analyzer-unix.Vfork)
                &failure);
   }
   int err = pid < 0 ? errno : 0;
@@ -817,16 +819,10 @@ bool is_program(const char* path) {
 std::string find_program(const char* name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return {};
-  std::string_view rest(path);
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    // An empty entry stands for the current directory, as the shell has it.
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+  for (const std::string& candidate : path_candidates(name, path)) {
     if (is_program(candidate.c_str())) return candidate;
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
   }
+  return {};
 }
 
 // POSIX has no command interpreter of its own for DOS command lines: only one
