@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -27,17 +29,21 @@ using testing::ScratchDir;
 constexpr unsigned kN = 4000;
 const char* const kLatin9 = "fr_FR.ISO-8859-15";
 
-// A locale whose character set is ISO-8859-15, made once into a directory of
-// our own for LOCPATH, so that no locale of the system's is needed.
-const std::filesystem::path* latin9_locale_path() {
-  static ScratchDir dir;
-  static bool made = [] {
-    testing::Outcome made_locale = testing::run_tilmor(
-        {.args = {"-i", "fr_FR", "-f", "ISO-8859-15", (dir / kLatin9).string()}, .program = "/usr/bin/localedef"});
-    return std::filesystem::is_directory(dir / kLatin9);
-  }();
-  return made ? &dir.path() : nullptr;
+// The French locale "fr_FR.CHARMAP", made once into a directory of our own
+// for LOCPATH, so that no locale of the system's is needed; that directory,
+// or null when localedef could not make it.
+const std::filesystem::path* french_locale_path(const std::string& charmap) {
+  static std::map<std::string, std::unique_ptr<ScratchDir>> made;
+  std::unique_ptr<ScratchDir>& dir = made[charmap];
+  if (!dir) {
+    dir = std::make_unique<ScratchDir>();
+    testing::run_tilmor({.args = {"-i", "fr_FR", "-f", charmap, (*dir / ("fr_FR." + charmap)).string()},
+                         .program = "/usr/bin/localedef"});
+  }
+  return std::filesystem::is_directory(*dir / ("fr_FR." + charmap)) ? &dir->path() : nullptr;
 }
+
+const std::filesystem::path* latin9_locale_path() { return french_locale_path("ISO-8859-15"); }
 
 // `variable` is the name declared.
 // NOLINTBEGIN(bugprone-macro-parentheses)
@@ -101,11 +107,9 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
 // under a French locale whose C library has French messages, a system error
 // is still said as the C locale says it.
 TEST(Charset, ReasonsStayEnglishUnderAFrenchLocale) {
-  static ScratchDir locales;
-  testing::run_tilmor(
-      {.args = {"-i", "fr_FR", "-f", "UTF-8", (locales / "fr_FR.UTF-8").string()}, .program = "/usr/bin/localedef"});
+  const std::filesystem::path* locales = french_locale_path("UTF-8");
   const bool french_messages = std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo");
-  if (!std::filesystem::is_directory(locales / "fr_FR.UTF-8") || !french_messages) {
+  if (locales == nullptr || !french_messages) {
     if (::tilmor::testing::in_ci()) FAIL() << "no fr_FR.UTF-8 locale from localedef, or no French libc messages";
     GTEST_SKIP() << "localedef (package locales) made no fr_FR.UTF-8 locale, or libc has no French messages";
   }
@@ -115,7 +119,7 @@ TEST(Charset, ReasonsStayEnglishUnderAFrenchLocale) {
   testing::Outcome outcome =
       testing::run_tilmor({.args = {"ZONE.MAP"},
                            .cwd = dir.path(),
-                           .env = {{"LC_ALL", "fr_FR.UTF-8"}, {"LOCPATH", locales.path().string()}, {"EDITOR", "rm"}},
+                           .env = {{"LC_ALL", "fr_FR.UTF-8"}, {"LOCPATH", locales->string()}, {"EDITOR", "rm"}},
                            .input = "o\n"});
   EXPECT_EQ(outcome.err,
             "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory; answering O will write "

@@ -49,9 +49,10 @@ TEST(FaultInterposer, FailsTheCallItIsToldTo) {
     const char* fault;
     std::string out;
     int status;
+    unsigned long reads = 0;  // the reads the run made, when the case says
   };
   const Case cases[] = {
-      {"read:1:fail:EIO", cp850(said::kReadError), 1},
+      {"read:1:fail:EIO", cp850(said::kReadError), 1, 1},
       {"read@ZONE.MAP:1:fail:EIO", cp850(said::kReadError), 1},
       {"read@TILMOR.TMP:1:fail:EIO", cp850(said::kQuestion), 3},
   };
@@ -60,10 +61,10 @@ TEST(FaultInterposer, FailsTheCallItIsToldTo) {
     testing::Outcome outcome = testing::run_tilmor(faulty_run(dir, c.fault));
     EXPECT_EQ(outcome.out, c.out) << c.fault;
     EXPECT_EQ(outcome.status, c.status) << c.fault;
+    if (c.reads != 0) {
+      EXPECT_EQ(testing::fault_counts(dir / "COUNTS")["read"], c.reads) << c.fault;
+    }
   }
-  ScratchDir dir;
-  testing::run_tilmor(faulty_run(dir, "read:1:fail:EIO"));
-  EXPECT_EQ(testing::fault_counts(dir / "COUNTS")["read"], 1u);
 }
 
 TEST(FaultInterposer, PausesUntilKilled) {
