@@ -22,14 +22,20 @@ endforeach()
 if(WIN32)
   # The Windows package's folder (packaging/windows-package.cmake).
   if(TILMOR_MANUAL_FILE STREQUAL "tilmor.txt")
-    set(manual "the manual page as plain text, `tilmor.txt`")
+    set(manual "`tilmor.txt`, the manual page as plain text")
   else()
-    set(manual "the manual page's roff source, `${TILMOR_MANUAL_FILE}` (this package was made without groff)")
+    set(manual "`${TILMOR_MANUAL_FILE}`, the manual page's roff source (this package was made without groff)")
   endif()
   set(note "This README comes with tilmor ${PROJECT_VERSION} for Windows. Beside it, in the
-same folder, are `tilmor.exe`, ${manual},
-the licence, `LICENSE.txt`, and the release notes, `NEWS.txt`. The other files
-it names are in tilmor's source tree, which is not in the package.")
+same folder:
+
+- `tilmor.exe`, the program;
+- ${manual};
+- `LICENSE.txt`, the licence;
+- `NEWS.txt`, what each release changed.
+
+The other files it names are in tilmor's source tree, which is not in the
+package.")
 else()
   set(note "This README comes with tilmor ${PROJECT_VERSION} as installed. The manual page
 is installed beside it (`man tilmor`); in the Debian package the licence is
