@@ -2,8 +2,8 @@
 // The temporary header file and the header backup, as they land on disk.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {

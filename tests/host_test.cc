@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 namespace tilmor {
 namespace {
