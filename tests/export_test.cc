@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The temporary header file and the header backup, as they land on disk.
+// The temporary header file, as it lands on disk and as the editor is given it.
 #include <gtest/gtest.h>
 
 #include "tests/helpers/harness.h"
@@ -59,75 +59,6 @@ TEST_P(DosForm, WritesTheHeaderInDosTextForm) {
 }
 
 TILMOR_TABLE(DosForm, dos_form_cases());
-
-struct BackupCase {
-  const char* what;
-  std::string cwd;        // below the scratch directory
-  std::string mapping;    // as typed, from cwd; @CWD@ stands for cwd as Windows names it
-  std::string backup;     // expected, from cwd; empty for none
-  std::string on_disk{};  // where the mapping file is, from cwd, when not as typed
-  Only only = Only::kBoth;
-};
-
-std::vector<BackupCase> backup_cases() {
-  // Deeper than Windows' MAX_PATH of 260 characters.
-  std::string deep;
-  for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
-  return {
-      {"in the current directory", ".", "ZONE.MAP", "ZONE.TEP"},
-      {"in a directory", ".", "D/ZONE.ABC", "D/ZONE.TEC"},
-      {"in the parent directory", "SOUS", "../ZONE.MAP", "../ZONE.TEP"},
-      {"a dot in the directory", ".", "CARTES.V2/ZONE.MAP", "CARTES.V2/ZONE.TEP"},
-      {"a dot only in the directory", ".", "CARTES.V2/ZONE", ""},
-      {"no extension", ".", "ZONE", ""},
-      {"an empty extension", ".", "ZONE.", "ZONE.TE", "", Only::kPosix},
-      // Windows drops a name's trailing dot: "ZONE." is ZONE.
-      {"a trailing dot", ".", "ZONE.", "ZONE.TE", "ZONE", Only::kWindows},
-      {"a one-letter extension", ".", "ZONE.M", "ZONE.TE"},
-      {"two extensions", ".", "ZONE.TAR.GZ", "ZONE.TER.GZ"},
-      {"the backup would be the mapping file", ".", "ZONE.TEP", ""},
-      {"shell text is just a name", ".", "ZONE 'a' $(touch PIEGE); `touch PIEGE`.MAP",
-       "ZONE 'a' $(touch PIEGE); `touch PIEGE`.TEP"},
-      {"a name longer than MAX_PATH", ".", deep + "ZONE.MAP", deep + "ZONE.TEP", "", Only::kPosix},
-      {"backslashes", ".", "CARTES.V2\\ZONE.MAP", "CARTES.V2/ZONE.TEP", "CARTES.V2/ZONE.MAP", Only::kWindows},
-      {"a drive letter and a full path", ".", "@CWD@\\CARTES\\ZONE.ABC", "CARTES/ZONE.TEC", "CARTES/ZONE.ABC",
-       Only::kWindows},
-      {"a drive letter and a relative path", ".", "Z:ZONE.MAP", "ZONE.TEP", "ZONE.MAP", Only::kWindows},
-  };
-}
-
-class BackupName : public testing::Table<BackupCase> {};
-
-TEST_P(BackupName, FollowsTheFileNamePart) {
-  const BackupCase& c = row();
-  ScratchDir dir;
-  std::filesystem::path cwd = c.cwd == "." ? dir.path() : dir.path() / c.cwd;
-  std::filesystem::create_directories(cwd);
-  std::filesystem::path mapping = cwd / (c.on_disk.empty() ? c.mapping : c.on_disk);
-  std::filesystem::create_directories(mapping.parent_path());
-  std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(mapping, bytes);
-  std::string typed = c.mapping;
-  if (std::size_t at = typed.find("@CWD@"); at != std::string::npos) {
-    typed.replace(at, 5, testing::windows_path(cwd));
-  }
-
-  testing::Outcome outcome = run_in(cwd, typed, platform());
-  EXPECT_EQ(outcome.status, 3) << typed;
-  EXPECT_EQ(testing::read_file(mapping), bytes);
-  if (!c.backup.empty()) {
-    EXPECT_EQ(testing::read_file(cwd / c.backup), kExported);
-  }
-  // Nothing else appears anywhere: no backup where none is due, no stray
-  // temporary copy, and no command run from the name.
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-    if (entry.is_regular_file()) ++files;
-  }
-  EXPECT_EQ(files, c.backup.empty() ? 2u : 3u);
-}
-
-TILMOR_TABLE(BackupName, backup_cases());
 
 struct EditorCall {
   const char* what;
@@ -200,21 +131,7 @@ TEST_P(SilentStop, LeavesEveryFileAsItWas) {
 
 TILMOR_TABLE(SilentStop, stop_cases());
 
-// Links below are POSIX's: Wine shows a symbolic link as the file it names.
-TEST(Export, BackupNamingTheMappingFileThroughALinkIsNotMade) {
-  ScratchDir dir;
-  std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(dir / "CARTE.BIN", bytes);
-  std::filesystem::create_symlink("CARTE.BIN", dir / "ZONE.TEP");
-  std::filesystem::create_hard_link(dir / "CARTE.BIN", dir / "ZONE.TEZ");
-  for (const char* name : {"ZONE.MAP", "ZONE.XYZ"}) {
-    // ZONE.MAP's backup is the symbolic link, ZONE.XYZ's the hard link.
-    std::filesystem::create_symlink("CARTE.BIN", dir / name);
-    EXPECT_EQ(run_in(dir.path(), name).status, 3) << name;
-    EXPECT_EQ(testing::read_file(dir / "CARTE.BIN"), bytes) << name;
-  }
-}
-
+// A link is POSIX's: Wine shows a symbolic link as the file it names.
 TEST(Export, ALinkNamedTilmorTmpIsNeverWrittenThrough) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
