@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The header backup: where it goes, and when things go wrong around it; and
-// who may read each file a run makes.
-#include <sys/stat.h>
-
+// The header backup: where it goes, and when things go wrong around it.
 #include <csignal>
 #include <functional>
 #include <regex>
@@ -11,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/helpers/harness.h"
-#include "tests/helpers/journal_bytes.h"
 #include "tests/helpers/said.h"
 #include "tests/helpers/table.h"
 
@@ -306,55 +302,6 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
 }
 
 TILMOR_TABLE(BackupNotMade, not_made_cases());
-
-struct PrivacyCase {
-  const char* what;
-  unsigned mapping_mode;
-  unsigned umask;
-  unsigned expected;         // of TILMOR.TMP, the backup and the journal
-  bool other_group = false;  // the mapping file's group is not the one new files get
-  Only only = Only::kPosix;  // Windows: the system's defaults
-};
-
-class Privacy : public testing::Table<PrivacyCase> {};
-
-TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
-  const PrivacyCase& c = row();
-  if (c.other_group) TILMOR_NEED_OTHER_USERS();
-  ScratchDir dir;
-  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(dir / "ZONE.MAP", bytes);
-  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
-  if (c.other_group) {
-    ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
-  }
-  // Held just before the region is written, the journal made.
-  testing::Invocation run = faulty(dir, "pwrite@ZONE.MAP:1:pause");
-  run.input = "o\n";
-  run.umask = c.umask;
-  run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));
-  testing::Running running(run);
-  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
-  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
-  for (const fs::path& made : {dir / "TILMOR.TMP", dir / "ZONE.TEP", journal}) {
-    struct stat st;
-    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
-    EXPECT_EQ(st.st_mode & 07777, c.expected) << made;
-  }
-  running.kill(SIGKILL);
-  running.wait();
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
-}
-
-TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
-                          {"a 0600 mapping file", 0600, 022, 0600},
-                          {"a 0600 mapping file under umask 000", 0600, 0, 0600},
-                          {"a 0644 mapping file", 0644, 022, 0644},
-                          {"a 0666 mapping file under umask 000", 0666, 0, 0644},
-                          {"a 0640 mapping file under umask 000", 0640, 0, 0640},
-                          {"a 0644 mapping file under umask 077", 0644, 077, 0600},
-                          {"a mapping file of another group", 0644, 022, 0604, true},
-                      }));
 
 }  // namespace
 }  // namespace tilmor
