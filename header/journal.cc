@@ -2,12 +2,12 @@
 #include "header/journal.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "app/messages.h"
 #include "header/export.h"
 #include "header/load.h"
+#include "header/trusted_read.h"
 
 namespace tilmor::journal {
 namespace {
@@ -108,38 +108,6 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   }
   return true;
 }
-
-std::string octal(std::uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-  return text;
-}
-
-}  // namespace
-
-// Why a file at a journal's name is not to be trusted, or nothing when it
-// is. A journal rewrites the mapping file, so only someone who could have
-// written the mapping file anyway may have made it: this user, root, the
-// mapping file's owner, or a member of its group when the group may write
-// it; with no other name (a hard link to a file of someone else's) and no
-// write permission for anyone else. Windows keeps no owner here: only the
-// names count there (reparse points never reach this).
-std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
-                     std::uint64_t names_allowed) {
-  if (file.links > names_allowed) {
-    return "has " + std::to_string(file.links) + " names (hard links), so it may be someone else's file";
-  }
-  if (!file.owned || !mapping.owned) return {};
-  if ((file.mode & 0022) != 0) {
-    return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
-  }
-  const std::uint32_t owner = file.owner;
-  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
-  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
-  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
-}
-
-namespace {
 
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
