@@ -444,8 +444,7 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
     report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;
   }
-  const char* journal_name = paths->journal.c_str();
-  switch (host::path_kind(journal_name)) {
+  switch (host::path_kind(paths->journal.c_str())) {
     case host::PathKind::kAbsent:
     case host::PathKind::kOther:
       return true;
@@ -455,22 +454,27 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
       report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
       return false;
   }
-  // What a run would never apply cannot have touched the region: a link,
-  // anything but a regular file, a file not to be trusted as a journal.
-  bool link = false;
-  host::File file = host::open_unfollowed(journal_name, &link);
-  std::optional<host::Status> status = file ? file.status() : std::nullopt;
   std::optional<host::Status> mapping_status = mapping.status();
-  if (link) return true;
-  if (!status || !mapping_status) {
-    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing printed");
-    return false;
+  TrustedRead read = mapping_status
+                         ? read_trusted(paths->journal.c_str(), *mapping_status, file_name, kLargestJournal + 1)
+                         : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
+  switch (read.refused) {
+    case TrustedRead::Refused::kNo:
+      break;
+    // What a run would never apply cannot have touched the region: a link,
+    // anything but a regular file, a file not to be trusted as a journal.
+    case TrustedRead::Refused::kLink:
+    case TrustedRead::Refused::kNotRegular:
+    case TrustedRead::Refused::kDistrusted:
+      return true;
+    // One that cannot be read may be whole.
+    case TrustedRead::Refused::kCannotOpen:
+    case TrustedRead::Refused::kCannotRead:
+      report(paths->journal, "cannot read the journal: " + read.why + "; nothing printed");
+      return false;
   }
-  if (!status->regular || !distrust(*status, *mapping_status, file_name, 1).empty()) return true;
-  std::string bytes(kLargestJournal + 1, '\0');
-  bytes.resize(file.read(bytes.data(), bytes.size()));
   Record record;
-  switch (decode(bytes, &record)) {
+  switch (decode(read.bytes, &record)) {
     case Decoded::kTorn:
     case Decoded::kForeign:
       return true;
