@@ -64,7 +64,7 @@ TrustedRead read_trusted(const char* path, const host::Status& mapping, const ch
       return read;
     }
     case OwnFile::Refused::kLink:
-      return refusal(TrustedRead::Refused::kLink, "a symbolic link");
+      return refusal(TrustedRead::Refused::kLink, what_stands_there(own));
     case OwnFile::Refused::kNotRegular:
       return refusal(TrustedRead::Refused::kNotRegular, "not a regular file");
     default:
