@@ -31,9 +31,9 @@ std::string dos_form(std::string_view text) {
 // mapping file anyway made: the restore writes it there.
 bool read_backup(RunContext& context, Restore* restore) {
   std::optional<host::Status> mapping = context.mapping.status();
-  TrustedRead read =
-      mapping ? read_trusted(restore->backup_name.c_str(), *mapping, context.file_name, kLargestBackupRead)
-              : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
+  TrustedRead read = mapping
+                         ? read_trusted(restore->backup_name.c_str(), *mapping, context.file_name, kLargestBackupRead)
+                         : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
   if (read.refused == TrustedRead::Refused::kCannotRead) {
     report(restore->backup_name, "the backup cannot be read: " + read.why + "; nothing was written");
     return false;

@@ -74,7 +74,7 @@ TrustedRead read_trusted(const char* path, const host::Status& mapping, const ch
 
 TrustedRead read_trusted(host::File file, const host::Status& mapping, const char* mapping_name, std::size_t limit) {
   std::optional<host::Status> status = file.status();
-  TrustedRead read = !status             ? refusal(TrustedRead::Refused::kCannotOpen, host::last_error())
+  TrustedRead read = !status            ? refusal(TrustedRead::Refused::kCannotOpen, host::last_error())
                      : !status->regular ? refusal(TrustedRead::Refused::kNotRegular, "not a regular file")
                                         : judge_and_read(file, *status, mapping, mapping_name, limit);
   file.close();
