@@ -146,7 +146,7 @@ namespace {
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
+void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, const char* mapping_name,
                         const std::optional<host::FileId>& journal_id) {
   for (const std::string& name : host::directory_names(paths.directory)) {
     if (!is_journal_temporary(name, paths)) continue;
@@ -223,7 +223,7 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why) {
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why) {
   Pieces pieces;
   lay_out(record, &pieces);
   const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
@@ -309,7 +309,7 @@ bool recover(RunContext& context) {
   const char* name = context.file_name;
   // Worked out once for the run: the write-back's journal goes here too.
   context.journal = journal_paths(name, context.mapping);
-  const std::optional<Paths>& paths = context.journal;
+  const std::optional<JournalPaths>& paths = context.journal;
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
   if (!paths) {

@@ -158,7 +158,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Where the first look for a journal found its place, unless that was
   // not made.
   if (!context.journal) context.journal = journal_paths(context.file_name, mapping);
-  const std::optional<journal::Paths>& paths = context.journal;
+  const std::optional<JournalPaths>& paths = context.journal;
   std::optional<host::FileId> id = mapping.id();
   std::string why;
   // Step 3: the journal, synced with its name.
