@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/editor.h"
 
-#include <optional>
 #include <string_view>
 
 #include "app/messages.h"
-#include "header/disk_names.h"
 #include "header/own_file.h"
 #include "support/command_line.h"
 #include "support/host.h"

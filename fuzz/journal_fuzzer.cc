@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/run_context.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "scratch.h"
 #include "support/host.h"

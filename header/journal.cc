@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/load.h"
 
 namespace tilmor::journal {

@@ -7,12 +7,10 @@
 #define TILMOR_HEADER_JOURNAL_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/run_context.h"
-#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor::journal {

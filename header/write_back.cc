@@ -58,7 +58,7 @@
 
 #include "app/messages.h"
 #include "header/change_check.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "header/load.h"
 #include "header/own_file.h"
