@@ -210,8 +210,11 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   return ok;
 }
 
-}  // namespace
-
+// Opens the edited temporary header file for reading when it is still this
+// run's own: a regular file with one name and the export's owner, opened
+// without following a link. Something that is not a regular file gives an
+// unopened `file` and true (the size rule refuses it); anything else is said
+// in one line, and false.
 bool open_edited(const RunContext& context, host::File* file) {
   using Refused = OwnFile::Refused;
   OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_owner);
@@ -236,6 +239,8 @@ bool open_edited(const RunContext& context, host::File* file) {
          "is now " + what_stands_there(own) + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
+
+}  // namespace
 
 void read_edited_header(RunContext& context) {
   context.edit = EditRead::kUnreadable;
