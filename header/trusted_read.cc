@@ -49,10 +49,17 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   if ((file.mode & 0022) != 0) {
     return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
   }
+  if (owner_could_write(file, mapping)) return {};
+  return "owned by " + user_text(file.owner) + ", who could not write " + mapping_name;
+}
+
+bool owner_could_write(const host::Status& file, const host::Status& mapping) {
+  if (!file.owned || !mapping.owned) return true;
   const std::uint32_t owner = file.owner;
-  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
-  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
-  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
+  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return true;
+  // A file anyone may write gives anyone nothing through us that they did not have.
+  if ((mapping.mode & 0002) != 0) return true;
+  return (mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group);
 }
 
 TrustedRead read_trusted(const char* path, const host::Status& mapping, const char* mapping_name, std::size_t limit) {

@@ -163,15 +163,16 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::string why;
   // Step 3: the journal, synced with its name.
   journal::Written written = journal::Written::kNone;
+  std::string journal;  // the name it got
   if (!paths || !id) {
     why = "the directory that holds it cannot be found: " + host::last_error();
   } else {
-    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
+    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &journal, &why);
   }
-  // Someone put a file at the journal's name during the edit: going on
-  // without a journal is what they may have wanted.
+  // Someone who could write the file put something at the journal's name
+  // during the edit: going on without a journal is what they may have wanted.
   if (written == journal::Written::kTaken) {
-    report(paths->journal, why);
+    report(journal, why);
     return false;
   }
   bool journaled = written == journal::Written::kWritten;
@@ -180,7 +181,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_own_file(paths->journal.c_str());
+    if (journaled) host::remove_own_file(journal.c_str());
     return false;
   }
   bool grows = original_length < n;
@@ -204,8 +205,8 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_own_file(paths->journal.c_str())) {
-    report(paths->journal, "cannot remove the journal: " + host::last_error());
+  if (journaled && (ok || restored) && !host::remove_own_file(journal.c_str())) {
+    report(journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
 }

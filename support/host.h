@@ -231,6 +231,10 @@ std::optional<std::string> real_directory(const char* path);
 // The identity, length and modification time of what stands at `path`, a link not followed.
 std::optional<FileStamp> stamp_of(const char* path);
 
+// What stands at `path`, a link not followed; empty when the system cannot say (none there included). Windows
+// reads only the name's attributes: `links` is 0.
+std::optional<Status> status_of(const char* path);
+
 // Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
 // `scratch`, or leaves it; a protected one stays. False says which step failed: only kSyncDirectory leaves the copy.
 // The copy is as private as `like`.

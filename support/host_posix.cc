@@ -359,6 +359,12 @@ std::optional<FileStamp> stamp_of(const char* path) {
   return stamp_from(st);
 }
 
+std::optional<Status> status_of(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return std::nullopt;
+  return status_of(st);
+}
+
 std::optional<Status> File::status() const {
   struct stat st;
   if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;

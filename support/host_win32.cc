@@ -261,6 +261,17 @@ std::optional<FileStamp> stamp_of(const char* path) {
   return stamp_from(info);
 }
 
+std::optional<Status> status_of(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return std::nullopt;
+  Status status;
+  status.regular =
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  status.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return status;
+}
+
 std::optional<Status> File::status() const {
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);

@@ -64,11 +64,6 @@ const std::string kFinished = line("ZONE.MAP",
                                    "an interrupted write-back had finished; its journal is removed; run "
                                    "tilmor again");
 
-std::string not_a_journal(const std::string& journal) {
-  return line(journal,
-              "not a tilmor journal, at the name of the journal of ZONE.MAP; left as it is, nothing "
-              "done");
-}
 std::string does_not_match(const std::string& journal) {
   return line(journal,
               "the journal of an interrupted write-back does not match ZONE.MAP; left as it is, "
@@ -101,6 +96,12 @@ struct WholeCase {
   // A temporary name that is a second name of the journal: a run of the
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
+  // Where the journal is: its own name, or one with a random part (a run
+  // that found a stranger's file at its own name, killed in its write-back).
+  const char* suffix = ".JNL";
+  // The journal is a stranger's, and anyone may write the mapping file: he
+  // could have written it anyway, so his journal is trusted.
+  bool open_file = false;
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -117,6 +118,12 @@ std::vector<WholeCase> whole_cases() {
        true},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
+      {"a journal at a name with a random part", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
+       Only::kBoth, false, false, "-0123456789ABCDEF.JNL"},
+      {"a finished journal at a name with a random part", kOriginal, kNew, kNew, kFinished, Only::kBoth, false, false,
+       "-FEDCBA9876543210.JNL"},
+      {"a stranger's journal of a file anyone may write", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
+       Only::kPosix, false, false, ".JNL", true},
   };
 }
 
@@ -127,8 +134,13 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", c.on_disk);
   testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
-  fs::path journal = journal_path(dir / "ZONE.MAP");
+  fs::path journal = journal_path(dir / "ZONE.MAP", c.suffix);
   testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+  if (c.open_file) {
+    TILMOR_NEED_OTHER_USERS();
+    fs::permissions(dir / "ZONE.MAP", fs::perms(0666));
+    ASSERT_EQ(chown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+  }
   if (c.others) {
     TILMOR_NEED_OTHER_USERS();
     for (const fs::path& path : {dir / "ZONE.MAP", journal}) {
@@ -163,6 +175,8 @@ enum Verdict {
   kLater,          // a journal this tilmor cannot read: left, the run stops
   kDistrusted,     // a journal that someone who could not write the file may have made: left, the run stops
   kTemporaryLeft,  // a temporary journal of someone else's: left, with a line, and the run edits as usual
+  kPassedOver,     // a stranger's file at a journal's name: left, with a line, and the run edits as usual
+  kStrangersWhole,  // a stranger's whole journal that matches the file: left, the run stops
 };
 
 // Said of a journal, or of a temporary journal, that is not trusted.
@@ -183,6 +197,10 @@ struct FoundCase {
   // empty); prepare() gives what it made away.
   bool others = false;
   std::optional<unsigned> runner{};
+  // What stands at the journal's name, as a line says with its owner (POSIX).
+  const char* stands = "a file";
+  // Where it stands: the journal's own name, or one with a random part.
+  const char* suffix = ".JNL";
 };
 
 const std::string kStrangerCouldNot =
@@ -250,7 +268,7 @@ std::vector<FoundCase> found_cases() {
       {"a text file at the journal's name",
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
       {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
-       kForeign},
+       kForeign, Only::kBoth, "", false, std::nullopt, "a directory"},
       // Wine shows a POSIX symbolic link as the file it leads to, not as the
       // reparse point a Windows link is.
       {"a link at the journal's name",
@@ -258,19 +276,20 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_symlink("ELSEWHERE", j);
        },
-       kForeign, Only::kPosix},
+       kForeign, Only::kPosix, "", false, std::nullopt, "not a regular file"},
       {"a forged journal of another user in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
-       kDistrusted, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+       kStrangersWhole, Only::kPosix, "uid " + std::to_string(testing::kStranger), true, testing::kOtherUser},
       {"a journal that is a hard link",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_hard_link(m.parent_path() / "ELSEWHERE", j);
        },
-       kDistrusted, Only::kBoth, "has 2 names (hard links), so it may be someone else's file"},
+       kDistrusted, Only::kBoth, "has 2 names (hard links), so it may be someone else's file", false, std::nullopt,
+       "a file with two names"},
       {"a group-writable journal",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
@@ -286,6 +305,48 @@ std::vector<FoundCase> found_cases() {
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
        kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
+      {"a stranger's torn journal in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m).substr(0, 6000));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a stranger's whole journal of another state of the file",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, journal_bytes(identity_of(m), kShort, kRegion));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a stranger's unreadable file in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0600));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a stranger's whole journal at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), whole(m));
+         give(journal_path(m, "-00000000000000AB.JNL"), testing::kStranger);
+       },
+       kStrangersWhole, Only::kPosix, "uid " + std::to_string(testing::kStranger), true, testing::kOtherUser, "a file",
+       "-00000000000000AB.JNL"},
+      {"a stranger's file at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), "mes notes\n");
+         give(journal_path(m, "-00000000000000AB.JNL"), testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser, "a file", "-00000000000000AB.JNL"},
+      {"a torn journal at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), whole(m).substr(0, 6000));
+       },
+       kGoesOn, Only::kBoth, "", false, std::nullopt, "a file", "-00000000000000AB.JNL"},
+      {"a text file at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), "mes notes\n");
+       },
+       kForeign, Only::kBoth, "", false, std::nullopt, "a file", "-00000000000000AB.JNL"},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
@@ -310,36 +371,56 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   }
   fs::path journal = journal_path(mapping);
   c.prepare(mapping, journal);
+  // What a line is about: the journal's own name, unless the row put it at another.
+  const fs::path judged = journal_path(mapping, c.suffix);
   std::string before = testing::read_file(mapping);
-  std::string journal_before = testing::read_file(journal);
+  std::string journal_before = testing::read_file(judged);
   const fs::path temporary = journal_path(mapping, "-1F2E3D.JNT");
 
   testing::Outcome outcome = testing::run_tilmor(
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
-  const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
+  const std::string named = on_windows() ? testing::windows_path(judged) : judged.string();
+  // POSIX names the owner of what stands there; Windows has none to name.
+  const std::string owned = on_windows() ? "" : std::string(" (") + c.stands + ", owned by " + testing::me() + ")";
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
-  if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
+  if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft || c.verdict == kPassedOver) {
     EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
-                                                : line(temporary.string(), c.why + "; left as it is; its owner or root "
-                                                                                   "can remove it"))
-        << c.what;
-    EXPECT_FALSE(testing::is_present(journal)) << c.what;
+    std::string said = c.verdict == kGoesOn ? ""
+                       : c.verdict == kTemporaryLeft
+                           ? line(temporary.string(), c.why + "; left as it is; its owner or root can remove it")
+                           : line(named, std::string(c.stands) + ", " + c.why.substr(0, c.why.find(", who")) +
+                                             ", who could not write ZONE.MAP, so no journal of it; left as it is; "
+                                             "its owner or root can remove it");
+    EXPECT_EQ(outcome.err, said) << c.what;
+    EXPECT_EQ(testing::is_present(judged), c.verdict == kPassedOver) << c.what;
+    if (c.verdict == kPassedOver) {
+      EXPECT_EQ(testing::read_file(judged), journal_before) << c.what;
+    }
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
     EXPECT_EQ(testing::is_present(temporary), c.verdict == kTemporaryLeft) << c.what;
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
-    std::string said = c.verdict == kDistrusted ? distrusted(named, c.why)
-                       : c.verdict == kForeign  ? not_a_journal(named)
-                       : c.verdict == kLater    ? line(named,
-                                                       "a journal of a later tilmor, at the name of the journal of "
-                                                          "ZONE.MAP; left as it is, nothing done")
-                                                : does_not_match(named);
+    std::string said =
+        c.verdict == kDistrusted
+            ? distrusted(named, (!on_windows() && std::string(c.stands) == "a file with two names"
+                                     ? "owned by " + testing::me() + "; it "
+                                     : "") +
+                                    c.why)
+        : c.verdict == kStrangersWhole
+            ? line(named, "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + c.why +
+                              ", who could not write it; not applied; its owner or root can remove it")
+        : c.verdict == kForeign ? line(named, "not a tilmor journal" + owned +
+                                                  ", at the name of the journal of ZONE.MAP; left as it is, nothing "
+                                                  "done")
+        : c.verdict == kLater ? line(named,
+                                     "a journal of a later tilmor, at the name of the journal of "
+                                     "ZONE.MAP; left as it is, nothing done")
+                              : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
-    EXPECT_TRUE(testing::is_present(journal)) << c.what;
-    EXPECT_TRUE(testing::same_bytes(testing::read_file(journal), journal_before)) << c.what;
+    EXPECT_TRUE(testing::is_present(judged)) << c.what;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(judged), journal_before)) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": the run stops before the load";
   }
 }
@@ -402,8 +483,11 @@ TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
     EXPECT_FALSE(testing::is_present(journal));
   } else {
-    EXPECT_EQ(outcome.err, distrusted(journal, "owned by user " + member->name + " (uid " +
-                                                   std::to_string(member->user) + "), who could not write ZONE.MAP"));
+    // A whole journal of the file as it is stops the run whoever made it.
+    EXPECT_EQ(outcome.err,
+              line(journal.string(), "a whole journal of an interrupted write-back of ZONE.MAP, but owned by user " +
+                                         member->name + " (uid " + std::to_string(member->user) +
+                                         "), who could not write it; not applied; its owner or root can remove it"));
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), torn(kOriginal, 1234)));
     EXPECT_EQ(testing::read_file(journal), journal_before);
   }
