@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -599,6 +600,120 @@ TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({
                                      {"a file at the temporary journal name during the edit", kAtTemporaryName},
                                      {"a file at the journal name during the edit", kAtJournalName},
                                  }));
+
+// What a stranger put at a name, as it stands: its kind, mode, owner, and
+// its bytes or the path a link holds.
+std::string as_it_stands(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+  if (S_ISREG(st.st_mode)) what += " " + testing::read_file(path);
+  if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(path).string();
+  if (S_ISDIR(st.st_mode)) what += fs::is_empty(path) ? " empty" : " not empty";
+  return what;
+}
+
+// The journal's names with a random part that stand in `dir` beside `mapping`.
+std::vector<std::string> random_journals(const fs::path& dir, const fs::path& mapping) {
+  const std::string stem = journal_path(mapping, "-").filename().string();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == stem.size() + 16 + 4 && name.rfind(stem, 0) == 0 &&
+        name.find_first_not_of("0123456789ABCDEF", stem.size()) == name.size() - 4 &&
+        name.substr(name.size() - 4) == ".JNL") {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+struct PlantedCase {
+  const char* what;
+  std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger
+  const char* stands;                                   // as the line says it
+  bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
+  Only only = Only::kPosix;
+};
+
+class StrangerAtJournalName : public testing::Table<PlantedCase> {};
+
+// In a sticky directory the user cannot remove what a stranger put at the
+// journal's name: the edit is written all the same, under a journal name of
+// its own that the next run finds, and the stranger's file stays as it was.
+TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
+  const PlantedCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  ScratchDir aside;
+  fs::permissions(dir.path(), fs::perms(01777));
+  fs::permissions(aside.path(), fs::perms(01777));
+  fs::path mapping = dir / "ZONE.MAP";
+  testing::write_file(mapping, kOriginal);
+  give(mapping, testing::kOtherUser);
+  fs::path journal = journal_path(mapping);
+  c.plant(journal);
+  ASSERT_EQ(lchown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+  const std::string planted = as_it_stands(journal);
+  const std::string passed_over =
+      line(journal.string(), std::string(c.stands) + ", owned by uid " + std::to_string(testing::kStranger) +
+                                 ", who could not write ZONE.MAP, so no journal of it; left as it is; its owner or "
+                                 "root can remove it");
+
+  // The interposer logs every name the run makes; when killed, it cuts the
+  // region's write short and kills the run at the rest of it.
+  const fs::path log = aside / "LOG";
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .env = {{"TILMOR_FAULT", c.killed ? "pwrite@ZONE.MAP:1:short,pwrite@ZONE.MAP:2:cut" : ""},
+               {"TILMOR_FAULT_LOG", log.string()}},
+       .input = "o\n",
+       .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
+       .preload = testing::kFaultLibrary,
+       .user = testing::kOtherUser});
+  EXPECT_EQ(outcome.err, passed_over);
+  EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
+  const std::string stem = journal_path(mapping, "-").string();
+  const std::string made = testing::read_file(log);
+  const std::size_t at = made.find(stem);
+  ASSERT_NE(at, std::string::npos) << "no journal name with a random part was made";
+  EXPECT_EQ(made.substr(at + stem.size() + 16, 5), ".JNL\n") << made.substr(at, 80);
+
+  if (!c.killed) {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kNew));
+    EXPECT_EQ(random_journals(dir.path(), mapping), std::vector<std::string>{}) << "its journal is removed";
+    return;
+  }
+  EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  ASSERT_EQ(random_journals(dir.path(), mapping).size(), 1u) << "the killed run's journal";
+  EXPECT_FALSE(testing::same_bytes(testing::read_file(mapping), kOriginal)) << "the region was half written";
+
+  testing::Outcome next = testing::run_tilmor(
+      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
+  EXPECT_EQ(next.err, passed_over + kRolledBack);
+  EXPECT_EQ(next.status, 1);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
+  EXPECT_EQ(random_journals(dir.path(), mapping), std::vector<std::string>{});
+  EXPECT_EQ(as_it_stands(journal), planted);
+
+  next = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
+  EXPECT_EQ(next.err, passed_over);
+  EXPECT_EQ(next.status, 3);
+}
+
+TILMOR_TABLE(StrangerAtJournalName,
+             std::vector<PlantedCase>({
+                 {"a regular file", [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file"},
+                 {"a symbolic link", [](const fs::path& j) { fs::create_symlink("ELSEWHERE", j); },
+                  "not a regular file"},
+                 {"a FIFO", [](const fs::path& j) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); }, "not a regular file"},
+                 {"a directory", [](const fs::path& j) { fs::create_directory(j); }, "a directory"},
+                 {"a regular file, and the run killed halfway through its region",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true},
+             }));
 
 struct UnnamedCase {
   const char* what;
