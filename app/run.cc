@@ -31,7 +31,7 @@ bool open_mapping(RunContext& context, Mode mode) {
   if (!context.mapping) {
     // Taken before anything else can change the system's error.
     std::string why = host::last_error();
-    if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
+    if (refusal == host::Refusal::kInUse) why = "locked by another process, as another tilmor run locks it";
     if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
     if (refusal == host::Refusal::kNotRegular) why = "not a regular file";

@@ -114,7 +114,7 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   testing::Outcome refused = second_run(platform(), dir.path(), second + ".MAP");
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
-            testing::lines(platform(), "tilmor: TILMOR.TMP: in use by another tilmor run in this directory\n"));
+            testing::lines(platform(), "tilmor: TILMOR.TMP: the current directory is locked by another process, as another tilmor run in it locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
   EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup);
@@ -156,7 +156,7 @@ TEST_P(FileLock, ASecondRunOnTheFileIsRefusedWhateverNameItUses) {
   ASSERT_TRUE(one.started());
   testing::Outcome refused = second_run(platform(), dir / "OTHER", name);
   EXPECT_EQ(refused.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, name)));
-  EXPECT_EQ(refused.err, testing::lines(platform(), "tilmor: " + name + ": in use by another tilmor run\n"));
+  EXPECT_EQ(refused.err, testing::lines(platform(), "tilmor: " + name + ": locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_FALSE(testing::is_present(dir / "OTHER" / "TILMOR.TMP"));
   EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), mapping("Z"));

@@ -214,7 +214,7 @@ TEST_P(PrintHeld, WhileARunHoldsTheFileItIsRefused) {
   testing::Outcome printed =
       testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .platform = platform()});
   EXPECT_EQ(printed.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, "ZONE.MAP")));
-  EXPECT_EQ(printed.err, testing::lines(platform(), "tilmor: ZONE.MAP: in use by another tilmor run\n"));
+  EXPECT_EQ(printed.err, testing::lines(platform(), "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(printed.status, 1);
   testing::write_file(dir / "marks" / "GO", "");
   testing::Outcome done = run.wait();
@@ -270,7 +270,7 @@ TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {
   ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
   fs::remove(dir / "PAUSED");
   testing::Outcome refused = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"});
-  EXPECT_EQ(refused.err, "tilmor: ZONE.MAP: in use by another tilmor run\n");
+  EXPECT_EQ(refused.err, "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n");
   EXPECT_EQ(refused.status, 1);
   // Another --print shares the file.
   testing::Outcome second = testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path()});
