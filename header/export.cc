@@ -5,6 +5,7 @@
 
 #include "app/messages.h"
 #include "header/disk_names.h"
+#include "header/own_file.h"
 
 namespace tilmor {
 
@@ -62,7 +63,14 @@ bool clear_temporary(RunContext& context) {
   }
 
   if (!host::remove_file(kTemporaryHeaderFile)) {
-    report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
+    std::string why = "cannot be removed: " + host::last_error();
+    // Another user's, in a directory that lets only its owner remove it
+    // (sticky, as /tmp is): it is theirs until they remove it.
+    std::optional<host::Status> there = host::status_of(kTemporaryHeaderFile);
+    if (there && there->owned && there->owner != host::effective_user()) {
+      why = what_stands(*there) + ", " + why + "; run tilmor from a directory of your own";
+    }
+    report(kTemporaryHeaderFile, why);
     return false;
   }
   return true;

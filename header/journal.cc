@@ -113,6 +113,17 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
+// distrust()'s reason for `status`, naming its owner where the reason does
+// not: a file with more names than one is said to be someone's.
+std::string distrust_named(const host::Status& status, const host::Status& mapping, const char* mapping_name,
+                           std::uint64_t names_allowed) {
+  std::string why = distrust(status, mapping, mapping_name, names_allowed);
+  if (!why.empty() && status.owned && status.links > names_allowed) {
+    why = "owned by " + user_text(status.owner) + "; it " + why;
+  }
+  return why;
+}
+
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
 // trusted as a journal would be; one with two names is the journal itself,
@@ -128,7 +139,7 @@ void remove_temporaries(const JournalPaths& paths, const std::vector<std::string
     if (own.refused != OwnFile::Refused::kNo) continue;  // not a journal of ours: left alone
     std::optional<host::FileId> id = own.file.id();
     bool is_journal = id && std::find(journal_ids.begin(), journal_ids.end(), *id) != journal_ids.end();
-    std::string why = distrust(own.status, mapping, mapping_name, is_journal ? 2 : 1);
+    std::string why = distrust_named(own.status, mapping, mapping_name, is_journal ? 2 : 1);
     own.file.close();
     if (!why.empty()) {
       report(path, why + "; left as it is; its owner or root can remove it");
@@ -310,14 +321,6 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
 
 namespace {
 
-// What stands at a journal's name, for the lines about it: "a file, owned
-// by user bob (uid 1001)", "a directory", "not a regular file" (a link, a
-// FIFO, a device), with its owner where the system keeps owners.
-std::string what_stands(const host::Status& status) {
-  std::string what = status.regular ? "a file" : status.directory ? "a directory" : "not a regular file";
-  return status.owned ? what + ", owned by " + user_text(status.owner) : what;
-}
-
 // The line for what stands at a journal's name that is not one tilmor made,
 // when its owner could have written the mapping file: it may be anything,
 // a journal damaged included, and the run stops.
@@ -426,8 +429,9 @@ Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, 
     case TrustedRead::Refused::kDistrusted: {
       // Its owner could have written the file: it may be a real journal
       // that someone else could have changed since.
+      // The names are counted on the file as it is now, its owner is as it was.
       std::string why = read.why;
-      if (at.status->owned && at.status->links > 1) why = "owned by " + user_text(at.status->owner) + "; it " + why;
+      if (why.rfind("has ", 0) == 0 && at.status->owned) why = "owned by " + user_text(at.status->owner) + "; it " + why;
       report(at.path, why + "; not applied; its owner or root can remove it");
       return Judged::kStopped;
     }
