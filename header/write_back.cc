@@ -22,15 +22,18 @@
 //     is none, under TILMOR-<inode>-<unique>.JNT, synced (3a), given the
 //     name TILMOR-<inode>.JNL without replacing anything there (linkat; else
 //     link and unlink; Windows: MoveFileEx without replacing), and the
-//     directory synced (3b). On the device: a whole journal under its own
-//     name. 3a before the name: a journal at its own name is never one whose
-//     bytes had not arrived (a crash before 3a leaves nothing, or only the
-//     .JNT, which the next run removes). 3b before step 5: no crash can leave
-//     a region half written with no journal to undo it. Something already at
-//     the .JNL name stops the write-back with nothing written; where no
-//     journal can be made for any other reason, the write-back goes on
-//     without one and says so: then only a failure reported by the system is
-//     undone (step 5).
+//     directory synced (3b); while what stands at that name is of a user
+//     who could not have written the mapping file (no run removes it), the
+//     name is TILMOR-<inode>-<random>.JNL instead, the random part from the
+//     system's random source, a new one at each clash. On the device: a
+//     whole journal under its own name. 3a before the name: a journal at
+//     its own name is never one whose bytes had not arrived (a crash before
+//     3a leaves nothing, or only the .JNT, which the next run removes). 3b
+//     before step 5: no crash can leave a region half written with no
+//     journal to undo it. Anything else already at the .JNL name stops the
+//     write-back with nothing written; where no journal can be made for any
+//     other reason, the write-back goes on without one and says so: then
+//     only a failure reported by the system is undone (step 5).
 //  4. The mapping file is checked once more, with nothing between this and
 //     the write; if it changed, the journal is removed and nothing written.
 //  5. The region is written over the file's first N bytes (a shorter file
