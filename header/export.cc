@@ -52,8 +52,9 @@ bool clear_temporary(RunContext& context) {
   bool in_use = false;
   context.directory = host::hold_directory(kDirectoryLockFile, &in_use);
   if (!context.directory) {
-    report(kTemporaryHeaderFile, in_use ? "the current directory is locked by another process, as another tilmor run in it locks it"
-                                        : "cannot lock the current directory: " + host::last_error());
+    report(kTemporaryHeaderFile,
+           in_use ? "the current directory is locked by another process, as another tilmor run in it locks it"
+                  : "cannot lock the current directory: " + host::last_error());
     return false;
   }
   // Removing TILMOR.TMP would delete the very file we are editing.

@@ -129,9 +129,8 @@ std::string distrust_named(const host::Status& status, const host::Status& mappi
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const JournalPaths& paths, const std::vector<std::string>& names,
-                        const host::Status& mapping, const char* mapping_name,
-                        const std::vector<host::FileId>& journal_ids) {
+void remove_temporaries(const JournalPaths& paths, const std::vector<std::string>& names, const host::Status& mapping,
+                        const char* mapping_name, const std::vector<host::FileId>& journal_ids) {
   for (const std::string& name : names) {
     if (!is_journal_temporary(name, paths)) continue;
     const std::string path = paths.directory + name;
@@ -326,8 +325,8 @@ namespace {
 // a journal damaged included, and the run stops.
 void say_not_a_journal(const std::string& journal, const char* name, const std::optional<host::Status>& status) {
   const std::string what = status && status->owned ? " (" + what_stands(*status) + ")" : "";
-  report(journal, "not a tilmor journal" + what + ", at the name of the journal of " + name +
-                      "; left as it is, nothing done");
+  report(journal,
+         "not a tilmor journal" + what + ", at the name of the journal of " + name + "; left as it is, nothing done");
 }
 
 // What stands at one of the journal's names, looked at once: the file
@@ -352,8 +351,9 @@ AtName look_at(std::string path) {
   }
   if (link) at.kind = host::PathKind::kOther;  // put there since the look
   at.status = at.file ? at.file.status() : host::status_of(at.path.c_str());
-  if (!at.status) at.kind = host::path_kind(at.path.c_str()) == host::PathKind::kAbsent ? host::PathKind::kAbsent
-                                                                                        : host::PathKind::kUnknown;
+  if (!at.status)
+    at.kind = host::path_kind(at.path.c_str()) == host::PathKind::kAbsent ? host::PathKind::kAbsent
+                                                                          : host::PathKind::kUnknown;
   return at;
 }
 
@@ -382,7 +382,8 @@ Judged pass_over(AtName& at, host::File& mapping_file, const char* name) {
                  read_current(mapping_file, record.region.size(), &current) && matches(record, *id, current);
     if (whole) {
       report(at.path, std::string("a whole journal of an interrupted write-back of ") + name + ", but owned by " +
-                          user_text(status.owner) + ", who could not write it; not applied; its owner or root can remove it");
+                          user_text(status.owner) +
+                          ", who could not write it; not applied; its owner or root can remove it");
       return Judged::kStopped;
     }
   }
@@ -395,8 +396,8 @@ Judged pass_over(AtName& at, host::File& mapping_file, const char* name) {
 // Judges what stands at one of the journal's names and, when it is a
 // journal to be trusted, decodes it into `record`, whose views point into
 // `bytes`.
-Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, const char* name,
-             std::string* bytes, Record* record) {
+Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, const char* name, std::string* bytes,
+             Record* record) {
   switch (at.kind) {
     case host::PathKind::kAbsent:
       return Judged::kNothing;
@@ -431,7 +432,8 @@ Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, 
       // that someone else could have changed since.
       // The names are counted on the file as it is now, its owner is as it was.
       std::string why = read.why;
-      if (why.rfind("has ", 0) == 0 && at.status->owned) why = "owned by " + user_text(at.status->owner) + "; it " + why;
+      if (why.rfind("has ", 0) == 0 && at.status->owned)
+        why = "owned by " + user_text(at.status->owner) + "; it " + why;
       report(at.path, why + "; not applied; its owner or root can remove it");
       return Judged::kStopped;
     }

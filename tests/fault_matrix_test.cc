@@ -393,8 +393,7 @@ void check_run(const testing::Outcome& outcome, Findings& found) {
 
 // A confirmed edit with `fault`, then a run that answers no. `after_another`
 // is set when `fault` strikes on the path another fault took.
-std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another,
-                      bool planted) {
+std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another, bool planted) {
   Scratch scratch;
   prepare(scratch, fixture, planted);
   Findings found;
@@ -526,9 +525,9 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const bool second = !path.empty();
   const std::string then = second ? "," + path : "";
   for (const Fixture& fixture : kFixtures) {
-    unsigned long calls = row.kind == kRestoreKill ? restore_counts(fixture)[row.function]
-                                                   : counts(fixture, row.kind == kRecoveryFails, path,
-                                                            row.planted)[row.function];
+    unsigned long calls = row.kind == kRestoreKill
+                              ? restore_counts(fixture)[row.function]
+                              : counts(fixture, row.kind == kRecoveryFails, path, row.planted)[row.function];
     for (unsigned long k = 1; k <= calls; ++k) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
@@ -543,12 +542,13 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
           problem = edit_case(fixture, row.kind, at + "pause" + then, second, row.planted);
           break;
         case kKillHalfway:
-          problem = edit_case(fixture, row.kind,
-                              at + "short," + row.function + ":" + std::to_string(k + 1) + ":pause" + then, second,
-                              row.planted);
+          problem =
+              edit_case(fixture, row.kind, at + "short," + row.function + ":" + std::to_string(k + 1) + ":pause" + then,
+                        second, row.planted);
           break;
         case kRepairFails:
-          problem = edit_case(fixture, row.kind, at + kLaterWritesFail + ",ftruncate:+:fail:EIO" + then, second, row.planted);
+          problem =
+              edit_case(fixture, row.kind, at + kLaterWritesFail + ",ftruncate:+:fail:EIO" + then, second, row.planted);
           break;
         case kDyingDisk:
           problem = edit_case(fixture, row.kind, at + kLaterWritesFail + then, second, row.planted);

@@ -119,8 +119,8 @@ std::vector<WholeCase> whole_cases() {
        true},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
-      {"a journal at a name with a random part", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
-       Only::kBoth, false, false, "-0123456789ABCDEF.JNL"},
+      {"a journal at a name with a random part", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
+       false, false, "-0123456789ABCDEF.JNL"},
       {"a finished journal at a name with a random part", kOriginal, kNew, kNew, kFinished, Only::kBoth, false, false,
        "-FEDCBA9876543210.JNL"},
       {"a stranger's journal of a file anyone may write", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
@@ -170,13 +170,13 @@ TILMOR_TABLE(WholeJournal, whole_cases());
 
 // What a run does with what it finds at the journal's name.
 enum Verdict {
-  kGoesOn,         // a torn journal: removed, and the run edits as usual
-  kMismatch,       // a whole journal of another file, or of this file as it no longer is: left, the run stops
-  kForeign,        // not a journal: left, the run stops
-  kLater,          // a journal this tilmor cannot read: left, the run stops
-  kDistrusted,     // a journal that someone who could not write the file may have made: left, the run stops
-  kTemporaryLeft,  // a temporary journal of someone else's: left, with a line, and the run edits as usual
-  kPassedOver,     // a stranger's file at a journal's name: left, with a line, and the run edits as usual
+  kGoesOn,          // a torn journal: removed, and the run edits as usual
+  kMismatch,        // a whole journal of another file, or of this file as it no longer is: left, the run stops
+  kForeign,         // not a journal: left, the run stops
+  kLater,           // a journal this tilmor cannot read: left, the run stops
+  kDistrusted,      // a journal that someone who could not write the file may have made: left, the run stops
+  kTemporaryLeft,   // a temporary journal of someone else's: left, with a line, and the run edits as usual
+  kPassedOver,      // a stranger's file at a journal's name: left, with a line, and the run edits as usual
   kStrangersWhole,  // a stranger's whole journal that matches the file: left, the run stops
 };
 
@@ -404,21 +404,20 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
     std::string said =
-        c.verdict == kDistrusted
-            ? distrusted(named, (!on_windows() && std::string(c.stands) == "a file with two names"
-                                     ? "owned by " + testing::me() + "; it "
-                                     : "") +
-                                    c.why)
+        c.verdict == kDistrusted ? distrusted(named, (!on_windows() && std::string(c.stands) == "a file with two names"
+                                                          ? "owned by " + testing::me() + "; it "
+                                                          : "") +
+                                                         c.why)
         : c.verdict == kStrangersWhole
             ? line(named, "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + c.why +
                               ", who could not write it; not applied; its owner or root can remove it")
         : c.verdict == kForeign ? line(named, "not a tilmor journal" + owned +
                                                   ", at the name of the journal of ZONE.MAP; left as it is, nothing "
                                                   "done")
-        : c.verdict == kLater ? line(named,
-                                     "a journal of a later tilmor, at the name of the journal of "
-                                     "ZONE.MAP; left as it is, nothing done")
-                              : does_not_match(named);
+        : c.verdict == kLater   ? line(named,
+                                       "a journal of a later tilmor, at the name of the journal of "
+                                         "ZONE.MAP; left as it is, nothing done")
+                                : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_TRUE(testing::is_present(judged)) << c.what;
     EXPECT_TRUE(testing::same_bytes(testing::read_file(judged), journal_before)) << c.what;
@@ -631,7 +630,7 @@ std::vector<std::string> random_journals(const fs::path& dir, const fs::path& ma
 struct PlantedCase {
   const char* what;
   std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger
-  const char* stands;                                   // as the line says it
+  const char* stands;                                  // as the line says it
   bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
   Only only = Only::kPosix;
 };
@@ -691,8 +690,8 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   ASSERT_EQ(random_journals(dir.path(), mapping).size(), 1u) << "the killed run's journal";
   EXPECT_FALSE(testing::same_bytes(testing::read_file(mapping), kOriginal)) << "the region was half written";
 
-  testing::Outcome next = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
+  testing::Outcome next =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
   EXPECT_EQ(next.err, passed_over + kRolledBack);
   EXPECT_EQ(next.status, 1);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));

@@ -117,8 +117,9 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   ASSERT_TRUE(one.started());
   testing::Outcome refused = second_run(platform(), dir.path(), second + ".MAP");
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            testing::lines(platform(), "tilmor: TILMOR.TMP: the current directory is locked by another process, as another tilmor run in it locks it\n"));
+  EXPECT_EQ(refused.err, testing::lines(platform(),
+                                        "tilmor: TILMOR.TMP: the current directory is locked by another process, as "
+                                        "another tilmor run in it locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
   EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup);
@@ -160,7 +161,9 @@ TEST_P(FileLock, ASecondRunOnTheFileIsRefusedWhateverNameItUses) {
   ASSERT_TRUE(one.started());
   testing::Outcome refused = second_run(platform(), dir / "OTHER", name);
   EXPECT_EQ(refused.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, name)));
-  EXPECT_EQ(refused.err, testing::lines(platform(), "tilmor: " + name + ": locked by another process, as another tilmor run locks it\n"));
+  EXPECT_EQ(
+      refused.err,
+      testing::lines(platform(), "tilmor: " + name + ": locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_FALSE(testing::is_present(dir / "OTHER" / "TILMOR.TMP"));
   EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), mapping("Z"));
@@ -273,8 +276,8 @@ TEST_P(HeldByAnotherProcess, KeepsTheRunOutAndIsSaidToBeAnotherProcesss) {
   ASSERT_EQ(flock(fd, c.kind | LOCK_NB), 0);
   testing::Outcome refused = second_run(platform(), dir.path(), "ZONE.MAP");
   close(fd);
-  EXPECT_EQ(refused.out, c.directory ? "" : testing::printed(platform(), said::naming(said::kNotFoundOrProtected,
-                                                                                        "ZONE.MAP")));
+  EXPECT_EQ(refused.out,
+            c.directory ? "" : testing::printed(platform(), said::naming(said::kNotFoundOrProtected, "ZONE.MAP")));
   EXPECT_EQ(refused.err, c.directory ? "tilmor: TILMOR.TMP: the current directory is locked by another process, as "
                                        "another tilmor run in it locks it\n"
                                      : "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n");

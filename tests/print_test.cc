@@ -214,7 +214,9 @@ TEST_P(PrintHeld, WhileARunHoldsTheFileItIsRefused) {
   testing::Outcome printed =
       testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .platform = platform()});
   EXPECT_EQ(printed.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, "ZONE.MAP")));
-  EXPECT_EQ(printed.err, testing::lines(platform(), "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n"));
+  EXPECT_EQ(
+      printed.err,
+      testing::lines(platform(), "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(printed.status, 1);
   testing::write_file(dir / "marks" / "GO", "");
   testing::Outcome done = run.wait();

@@ -100,8 +100,8 @@ TILMOR_TABLE(Stops, stop_cases());
 struct OthersCase {
   const char* what;
   std::function<void(const std::filesystem::path& at)> make;  // as root, then given to the stranger
-  std::string stands;                                          // as the line says it
-  std::string why;                                             // the system's reason
+  std::string stands;                                         // as the line says it
+  std::string why;                                            // the system's reason
   Only only = Only::kPosix;
 };
 
@@ -119,8 +119,8 @@ TEST_P(OthersFile, AtTheTemporaryNameIsNamedWithItsOwnerAndTheWayOut) {
   const std::filesystem::path at = dir / "TILMOR.TMP";
   c.make(at);
   ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .user = testing::kOtherUser});
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .user = testing::kOtherUser});
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "tilmor: TILMOR.TMP: " + c.stands + ", owned by uid " + std::to_string(testing::kStranger) +
                              ", cannot be removed: " + c.why + "; run tilmor from a directory of your own\n");
