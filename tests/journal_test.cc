@@ -629,7 +629,7 @@ std::vector<std::string> random_journals(const fs::path& dir, const fs::path& ma
 
 struct PlantedCase {
   const char* what;
-  std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger
+  std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger; none: nothing
   const char* stands;                                  // as the line says it
   bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
   Only only = Only::kPosix;
@@ -651,13 +651,16 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   testing::write_file(mapping, kOriginal);
   give(mapping, testing::kOtherUser);
   fs::path journal = journal_path(mapping);
-  c.plant(journal);
-  ASSERT_EQ(lchown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+  if (c.plant) {
+    c.plant(journal);
+    ASSERT_EQ(lchown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+  }
   const std::string planted = as_it_stands(journal);
   const std::string passed_over =
-      line(journal.string(), std::string(c.stands) + ", owned by uid " + std::to_string(testing::kStranger) +
-                                 ", who could not write ZONE.MAP, so no journal of it; left as it is; its owner or "
-                                 "root can remove it");
+      !c.plant ? ""
+               : line(journal.string(), std::string(c.stands) + ", owned by uid " + std::to_string(testing::kStranger) +
+                                            ", who could not write ZONE.MAP, so no journal of it; left as it is; its "
+                                            "owner or root can remove it");
 
   // The interposer logs every name the run makes; when killed, it cuts the
   // region's write short and kills the run at the rest of it.
@@ -672,12 +675,20 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
        .preload = testing::kFaultLibrary,
        .user = testing::kOtherUser});
   EXPECT_EQ(outcome.err, passed_over);
-  EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
+  if (c.plant) {
+    EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
+  }
   const std::string stem = journal_path(mapping, "-").string();
   const std::string made = testing::read_file(log);
   const std::size_t at = made.find(stem);
-  ASSERT_NE(at, std::string::npos) << "no journal name with a random part was made";
-  EXPECT_EQ(made.substr(at + stem.size() + 16, 5), ".JNL\n") << made.substr(at, 80);
+  if (c.plant) {
+    ASSERT_NE(at, std::string::npos) << "no journal name with a random part was made";
+    EXPECT_EQ(made.substr(at + stem.size() + 16, 5), ".JNL\n") << made.substr(at, 80);
+  } else {
+    // Nothing holds the journal's own name: it keeps it, the one tilmor 1.2 recovers.
+    EXPECT_EQ(at, std::string::npos) << made.substr(at, 80);
+    EXPECT_NE(made.find(journal.string() + "\n"), std::string::npos) << "the journal was not named " << journal;
+  }
 
   if (!c.killed) {
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
@@ -687,7 +698,8 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
     return;
   }
   EXPECT_EQ(outcome.status, 128 + SIGKILL);
-  ASSERT_EQ(random_journals(dir.path(), mapping).size(), 1u) << "the killed run's journal";
+  ASSERT_EQ(random_journals(dir.path(), mapping).size(), c.plant ? 1u : 0u) << "the killed run's journal";
+  EXPECT_EQ(testing::is_present(journal), true) << "the killed run's journal, or the stranger's file";
   EXPECT_FALSE(testing::same_bytes(testing::read_file(mapping), kOriginal)) << "the region was half written";
 
   testing::Outcome next =
@@ -712,6 +724,7 @@ TILMOR_TABLE(StrangerAtJournalName,
                  {"a directory", [](const fs::path& j) { fs::create_directory(j); }, "a directory"},
                  {"a regular file, and the run killed halfway through its region",
                   [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true},
+                 {"nothing, and the run killed halfway through its region", nullptr, "", true},
              }));
 
 struct UnnamedCase {
