@@ -8,6 +8,7 @@
 #include "app/messages.h"
 #include "header/export.h"
 #include "header/load.h"
+#include "header/protection.h"
 
 namespace tilmor::journal {
 namespace {
@@ -163,7 +164,7 @@ void remove_temporaries(const Paths& paths, const host::Status& mapping, const c
       report(path, why + "; left as it is; its owner or root can remove it");
       continue;
     }
-    host::remove_file(path.c_str());
+    remove_unprotected(path.c_str());
   }
 }
 
@@ -230,7 +231,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, mapping, &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -242,7 +243,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), mapping);
+      file = host::create_new(temporary.c_str(), private_access(mapping));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();
@@ -375,7 +376,7 @@ bool recover(RunContext& context) {
   switch (decode(bytes, &record)) {
     case Decoded::kTorn:
       // The region is written only once the whole journal is on disk.
-      host::remove_file(journal_name);
+      remove_unprotected(journal_name);
       return true;
     case Decoded::kForeign:
       report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
@@ -408,7 +409,7 @@ bool recover(RunContext& context) {
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
     }
-    if (!host::remove_file(journal_name)) {
+    if (!remove_unprotected(journal_name)) {
       report(paths->journal, "cannot remove the journal: " + host::last_error());
     }
     report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
@@ -424,7 +425,7 @@ bool recover(RunContext& context) {
                      "; its journal is kept; run tilmor again");
     return false;
   }
-  if (!host::remove_file(journal_name)) {
+  if (!remove_unprotected(journal_name)) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
