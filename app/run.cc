@@ -27,8 +27,9 @@ enum class Mode { kEdit, kPrint, kRestore };
 // allocates the buffer. False after the message and its reason.
 bool open_mapping(RunContext& context, Mode mode) {
   host::Refusal refusal = host::Refusal::kSystem;
+  host::Status opened;
   context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &refusal)
-                                         : host::open_read_write(context.file_name, &refusal);
+                                         : host::open_read_write(context.file_name, &refusal, &opened);
   // Taken before anything else can change the system's error.
   std::string why = context.mapping ? std::string() : host::last_error();
   // DOS refused to open a read-only file to change it, whoever asked: so
@@ -36,16 +37,12 @@ bool open_mapping(RunContext& context, Mode mode) {
   // where the system refused it, of what stands at its name.
   bool write_protected = false;
   if (mode != Mode::kPrint && refusal == host::Refusal::kSystem) {
-    std::optional<host::Status> status =
-        context.mapping ? context.mapping.status() : host::status_of(context.file_name);
+    std::optional<host::Status> status = context.mapping ? opened : host::status_of(context.file_name);
     write_protected = status && status->write_protected;
-    if (write_protected) {
-      why = "write-protected";
-      context.mapping = host::File();
-    } else if (context.mapping && !status) {
-      why = host::last_error();  // what the file we hold is cannot be known: it is not kept either
-      context.mapping = host::File();
-    }
+  }
+  if (write_protected) {
+    why = "write-protected";
+    context.mapping = host::File();
   }
   if (!context.mapping) {
     if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";

@@ -151,7 +151,7 @@ class File {
   bool close();
 
  private:
-  friend File open_read_write(const char*, Refusal*);
+  friend File open_read_write(const char*, Refusal*, Status*);
   friend bool copy_file(File&, const char*, const char*, const Access&, CopyFailure*);
   friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const Access&);
@@ -169,9 +169,9 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing file (no directory) to read and write, untranslated, held from other runs till closed; else
-// says why. Whether it is write-protected is the caller's to ask: the system lets root write it.
-File open_read_write(const char* path, Refusal* refusal = nullptr);
+// Opens an existing file (no directory) to read and write, untranslated, held from other runs till closed, and
+// says what it was at the open (*status); else says why. Even a write-protected one: the system lets root.
+File open_read_write(const char* path, Refusal* refusal = nullptr, Status* status = nullptr);
 
 // Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
 // shared lock; Windows: no other writer); else says why.

@@ -366,7 +366,7 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-File open_read_write(const char* path, Refusal* refusal) {
+File open_read_write(const char* path, Refusal* refusal, Status* status) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
   why = Refusal::kSystem;
@@ -379,6 +379,7 @@ File open_read_write(const char* path, Refusal* refusal) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();
   file.id_ = id_of(st);
+  if (status != nullptr) *status = status_from(st);
   // The lock belongs to this open file, so it binds every name and link of
   // it, goes with the last close (or a kill), and is never the editor's:
   // the descriptor is closed when the editor starts.

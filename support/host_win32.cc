@@ -260,6 +260,20 @@ std::optional<FileStamp> stamp_of(const char* path) {
   return stamp_from(info);
 }
 
+namespace {
+
+Status status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  status.write_protected = is_write_protected(info.dwFileAttributes);
+  return status;
+}
+
+}  // namespace
+
 std::optional<Status> File::status() const {
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
@@ -268,13 +282,7 @@ std::optional<Status> File::status() const {
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     return Status{};
   }
-  Status status;
-  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  status.links = info.nNumberOfLinks;
-  status.write_protected = is_write_protected(info.dwFileAttributes);
-  return status;
+  return status_from(handle, info);
 }
 
 std::optional<Status> status_of(const char* path) {
@@ -305,7 +313,7 @@ bool exists(const char* path) {
   return attributes(path, &attr);
 }
 
-File open_read_write(const char* path, Refusal* refusal) {
+File open_read_write(const char* path, Refusal* refusal, Status* status) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
   why = Refusal::kSystem;
@@ -336,6 +344,7 @@ File open_read_write(const char* path, Refusal* refusal) {
   }
   file.id_ = FileId{kWindowsFileId, info.dwVolumeSerialNumber,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (status != nullptr) *status = status_from(os_handle(fd), info);
   return file;
 }
 
