@@ -265,14 +265,14 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   if (!file.close() && ok) {
     ok = false;
     *why = "cannot close " + shown + ": " + host::last_error();
-    if (temporary.empty()) host::remove_own_file(paths.journal.c_str());
+    if (temporary.empty()) host::remove_file(paths.journal.c_str());
   }
   if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
     ok = false;
     *why = "cannot rename " + temporary + ": " + host::last_error();
   }
   if (!ok) {
-    if (!temporary.empty()) host::remove_own_file(temporary.c_str());  // a left-over is removed by the next run
+    if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
     if (taken) {
       *why = "something else is at the name of this write-back's journal; nothing was written";
       return Written::kTaken;
@@ -283,7 +283,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return host::remove_own_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
+    return host::remove_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
   }
   return Written::kWritten;
 }

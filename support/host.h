@@ -205,9 +205,6 @@ File create_unnamed(const std::string& directory, const Access& access, bool* un
 // name is left (none there is a yes).
 bool remove_file(const char* path);
 
-// Removes a file that this run made, a journal, as remove_file() does.
-bool remove_own_file(const char* path);
-
 // Gives the file `from` the name `to` as well, then takes `from` away; never replaces what is at `to` (false,
 // *taken). On the device once the directory is synced (Windows: written through).
 bool rename_without_replacing(const char* from, const char* to, bool* taken);

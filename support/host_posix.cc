@@ -473,8 +473,6 @@ File open_unfollowed(const char* path, bool* link, bool writable) {
 
 bool remove_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
 
-bool remove_own_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
-
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   // link() fails on any name that exists, a link included; rename() would replace it.
   *taken = false;

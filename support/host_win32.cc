@@ -444,8 +444,6 @@ File open_unfollowed(const char* path, bool* link, bool writable) {
 
 bool remove_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
 
-bool remove_own_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
-
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   *taken = false;
   // Without MOVEFILE_REPLACE_EXISTING a name that exists is never replaced.
