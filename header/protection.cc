@@ -18,7 +18,9 @@ host::Access private_access(const host::File& mapping) {
   host::Access access;
   std::optional<host::Status> status = mapping.status();
   if (!status || !status->owned) return access;
-  access.mode = ((status->mode & 0644) & ~host::file_creation_mask()) | 0600;
+  // The umask is asked only when there is something for it to take away.
+  const std::uint32_t readers = status->mode & 0044;
+  access.mode = 0600 | (readers != 0 ? readers & ~host::file_creation_mask() : 0);
   access.group = status->group;
   return access;
 }
