@@ -24,7 +24,8 @@ bool remove_unprotected(const char* path);
 // file's mode & 0644, less the umask, with read and write for the owner
 // whatever the umask (without the owner's write bit the file would be
 // write-protected), and group read only where the new file's group is the
-// mapping file's. The owner alone where the system keeps no mode (Windows).
+// mapping file's. The owner's alone where its mode is not known (Windows
+// keeps none, and does not apply the answer yet).
 host::Access private_access(const host::File& mapping);
 
 }  // namespace tilmor
