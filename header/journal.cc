@@ -11,6 +11,7 @@
 #include "header/disk_names.h"
 #include "header/load.h"
 #include "header/own_file.h"
+#include "header/protection.h"
 #include "header/trusted_read.h"
 
 namespace tilmor::journal {
@@ -144,7 +145,7 @@ void remove_temporaries(const JournalPaths& paths, const std::vector<std::string
       report(path, why + "; left as it is; its owner or root can remove it");
       continue;
     }
-    host::remove_file(path.c_str());
+    remove_unprotected(path.c_str());
   }
 }
 
@@ -257,7 +258,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, mapping, &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -269,7 +270,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), mapping);
+      file = host::create_new(temporary.c_str(), private_access(mapping));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();
@@ -291,7 +292,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
   if (!file.close() && ok) {
     ok = false;
     *why = "cannot close " + shown + ": " + host::last_error();
-    if (temporary.empty()) host::remove_own_file(named->c_str());
+    if (temporary.empty()) host::remove_file(named->c_str());
   }
   if (ok && !temporary.empty()) {
     ok = name_journal(
@@ -302,7 +303,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
         named, &taken, why);
   }
   if (!ok) {
-    if (!temporary.empty()) host::remove_own_file(temporary.c_str());  // a left-over is removed by the next run
+    if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
     if (taken) {
       *why = "something else is at the name of this write-back's journal; nothing was written";
       return Written::kTaken;
@@ -313,7 +314,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return host::remove_own_file(named->c_str()) ? Written::kNone : Written::kWritten;
+    return host::remove_file(named->c_str()) ? Written::kNone : Written::kWritten;
   }
   return Written::kWritten;
 }
@@ -482,7 +483,7 @@ bool apply(host::File& mapping, const std::string& journal, const char* name, co
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
     }
-    if (!host::remove_file(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
+    if (!remove_unprotected(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
     report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
     return false;
   }
@@ -495,7 +496,7 @@ bool apply(host::File& mapping, const std::string& journal, const char* name, co
                      "; its journal is kept; run tilmor again");
     return false;
   }
-  if (!host::remove_file(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
+  if (!remove_unprotected(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
   report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
@@ -569,7 +570,7 @@ bool recover(RunContext& context) {
       case Judged::kNothing:
         continue;
       case Judged::kTorn:
-        host::remove_file(at.path.c_str());
+        remove_unprotected(at.path.c_str());
         continue;
       case Judged::kStopped:
         return false;
