@@ -84,7 +84,7 @@ bool clear_temporary(RunContext& context) {
 
 host::File create_temporary(RunContext& context, bool dos_text) {
   if (!clear_temporary(context)) return {};
-  const host::Access access = private_access(context.mapping);
+  const host::Access access = private_access(context);
   host::File temporary =
       dos_text ? host::create_text(kTemporaryHeaderFile, access) : host::create_new(kTemporaryHeaderFile, access);
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
@@ -124,8 +124,7 @@ bool export_header(RunContext& context) {
     host::CopyFailure failure;
     if (write_protected(backup->c_str())) {
       report(*backup, not_made("it is write-protected", before));
-    } else if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), private_access(context.mapping),
-                                &failure)) {
+    } else if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), private_access(context), &failure)) {
       report(*backup, backup_failure(failure, scratch, before));
     }
   }

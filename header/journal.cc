@@ -258,7 +258,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping, paths.directory), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -270,7 +270,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), private_access(mapping));
+      file = host::create_new(temporary.c_str(), private_access(mapping, paths.directory));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();

@@ -140,7 +140,7 @@ void replace_backup(const RunContext& context, const Restore& restore) {
   const std::string& backup = restore.backup_name;
   std::string scratch = backup_scratch_name(backup, context.mapping);
   if (write_protected(backup.c_str()) ||
-      !host::install_file(backup.c_str(), restore.previous, scratch.c_str(), private_access(context.mapping))) {
+      !host::install_file(backup.c_str(), restore.previous, scratch.c_str(), private_access(context))) {
     report(backup, "cannot be made the header from before this restore (" + host::last_error() +
                        "); restoring again may not undo this one");
   }
