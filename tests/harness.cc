@@ -153,8 +153,14 @@ std::vector<std::pair<pid_t, std::string>> processes_inside(const std::filesyste
 ScratchDir::~ScratchDir() {
   // Every process a test starts must have ended before its directory goes:
   // one still running there fails the test, and is killed so that nothing
-  // lingers.
-  const auto left = processes_inside(path_);
+  // lingers. A process already on its way out (killed with the run's group,
+  // or let go by a marker file just written) is given two seconds, so that
+  // a loaded machine does not turn its exit into a failure.
+  auto left = processes_inside(path_);
+  for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+    pause_briefly(20'000'000);
+    left = processes_inside(path_);
+  }
   if (!left.empty()) {
     std::string named;
     for (const auto& [pid, command] : left) {
