@@ -327,6 +327,7 @@ def main():
     parser.add_argument("--preset", default="dev", help="configure and build preset of each clone (default dev)")
     parser.add_argument("-o", "--output", default="", help="write the report here as well as to standard output")
     parser.add_argument("--scratch", default="", help="where the clones go (default: a new directory in TMPDIR)")
+    parser.add_argument("--at", action="append", default=[], help="every mutant of FILE:LINE instead of a draw")
     parser.add_argument("--list", action="store_true", help="print the drawn mutants and stop")
     options = parser.parse_args()
 
@@ -344,6 +345,10 @@ def main():
         print("mutate.py: uncommitted changes are not in the sweep, which tests HEAD", file=sys.stderr)
 
     mutants, sites, texts = sample(tree, options.files, options.count, options.seed)
+    if options.at:
+        # Every mutant of the lines named, drawn or not: to look at survivors again.
+        wanted = set(options.at)
+        mutants = [m for f in sorted(texts) for m in mutants_of(f, texts[f]) if f"{m.path}:{m.line}" in wanted]
     if options.list:
         for m in mutants:
             print(f"{m.path}:{m.line}: {m.operator}\n  - {m.original.strip()}\n  + {m.mutated.strip()}")
