@@ -21,6 +21,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -200,12 +201,47 @@ def sample(tree, patterns, count, seed):
 # --- Building and testing --------------------------------------------------
 
 
-def run(args, cwd, log, timeout=None):
-    with open(log, "ab") as out:
+class Children:
+    """The builds and test runs under way, each in a session of its own, so
+    that a sweep that is stopped ends them with everything they started."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.running = set()
+        self.stopping = False
+
+    def call(self, args, cwd=None, stdout=None):
+        """Exit status and the output (when `stdout` is PIPE); -1 once stopping."""
+        with self.lock:
+            if self.stopping:
+                return -1, ""
+            child = subprocess.Popen(
+                args, cwd=cwd, stdout=stdout, stderr=subprocess.STDOUT, text=True, start_new_session=True
+            )
+            self.running.add(child)
         try:
-            return subprocess.run(args, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            return -1
+            output, _ = child.communicate()
+        finally:
+            with self.lock:
+                self.running.discard(child)
+        return (-1 if self.stopping else child.returncode), output or ""
+
+    def stop(self):
+        with self.lock:
+            self.stopping = True
+            for child in self.running:
+                try:
+                    os.killpg(child.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
+CHILDREN = Children()
+
+
+def run(args, cwd, log):
+    with open(log, "ab") as out:
+        return CHILDREN.call(args, cwd, out)[0]
 
 
 class Clone:
@@ -232,21 +268,21 @@ class Clone:
         args += ["-L", self.options.label, "-LE", self.options.exclude, "--stop-on-failure"]
         if self.options.regex:
             args += ["-R", self.options.regex]
-        result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        status, output = CHILDREN.call(args, stdout=subprocess.PIPE)
         with open(listing, "w", encoding="utf-8") as out:
-            out.write(result.stdout)
-        if "No tests were found" in result.stdout:
+            out.write(output)
+        if "No tests were found" in output:
             return None
-        if result.returncode == 0:
+        if status == 0:
             return ""
-        failed = re.search(r"^\s*\d+ - (\S+) \(", result.stdout, re.M)
+        failed = re.search(r"^\s*\d+ - (\S+) \(", output, re.M)
         return failed.group(1) if failed else "(ctest failed)"
 
     def count_rows(self):
         args = ["ctest", "--test-dir", self.build_dir, "-N", "-L", self.options.label, "-LE", self.options.exclude]
         if self.options.regex:
             args += ["-R", self.options.regex]
-        listed = subprocess.run(args, stdout=subprocess.PIPE, text=True).stdout
+        listed = CHILDREN.call(args, stdout=subprocess.PIPE)[1]
         found = re.search(r"Total Tests: (\d+)", listed)
         return int(found.group(1)) if found else 0
 
@@ -358,10 +394,12 @@ def main():
 
     started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="tilmor-mutate-", dir=options.scratch or None)
+    # SIGTERM stops the sweep as Ctrl-C does: the children end, the clones go.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    jobs = max(1, min(options.jobs, len(mutants)))
+    pool = ThreadPoolExecutor(jobs)
     try:
-        jobs = max(1, min(options.jobs, len(mutants)))
-        with ThreadPoolExecutor(jobs) as pool:
-            clones = list(pool.map(lambda i: Clone(tree, commit, scratch, i, options), range(jobs)))
+        clones = list(pool.map(lambda i: Clone(tree, commit, scratch, i, options), range(jobs)))
         rows = clones[0].count_rows()
         if rows == 0:
             sys.exit("mutate.py: the label set and regex select no row")
@@ -392,9 +430,10 @@ def main():
                     )
                     lock.notify()
 
-        with ThreadPoolExecutor(jobs) as pool:
-            list(pool.map(one, mutants))
+        list(pool.map(one, mutants))
     finally:
+        CHILDREN.stop()
+        pool.shutdown(wait=True, cancel_futures=True)
         shutil.rmtree(scratch, ignore_errors=True)
 
     text = report(mutants, sites, options, commit, rows, time.monotonic() - started)
@@ -406,4 +445,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit("mutate.py: stopped")
