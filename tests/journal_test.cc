@@ -312,6 +312,13 @@ std::vector<FoundCase> found_cases() {
          give(j, testing::kStranger);
        },
        kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      // Where the run could remove it: it is not its to remove.
+      {"a stranger's file in a directory the user may write",
+       [](const fs::path&, const fs::path& j) {
+         testing::write_file(j, "mes notes\n");
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot},
       {"a stranger's whole journal of another state of the file",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, journal_bytes(identity_of(m), kShort, kRegion));
@@ -362,7 +369,7 @@ class FoundJournal : public testing::Table<FoundCase> {};
 
 TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
-  if (c.others) TILMOR_NEED_OTHER_USERS();
+  if (c.others || c.verdict == kPassedOver || c.verdict == kStrangersWhole) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
