@@ -150,6 +150,23 @@ std::vector<PrintCase> print_cases() {
                                              "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
+      {"a whole journal at a name with a random part stops it",
+       [](const ScratchDir& d) {
+         std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+         write_mapping(d, mapping);
+         std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
+         testing::write_file(testing::journal_path(d / "ZONE.MAP", "-0123456789ABCDEF.JNL"),
+                             testing::journal_bytes(testing::identity_of(d / "ZONE.MAP"), mapping, region));
+       },
+       "C", "", "",
+       [](const ScratchDir& d, Platform platform) {
+         fs::path journal = testing::journal_path(d / "ZONE.MAP", "-0123456789ABCDEF.JNL");
+         std::string named = platform == Platform::kWindows ? testing::windows_path(journal) : journal.string();
+         return testing::lines(platform, "tilmor: ZONE.MAP: a write-back of it was interrupted (its journal is " +
+                                             named +
+                                             "); a run of tilmor on it must recover it first; nothing printed\n");
+       },
+       1},
       {"a journal of a later tilmor stops it",
        [](const ScratchDir& d) {
          std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
