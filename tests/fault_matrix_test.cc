@@ -51,12 +51,12 @@ enum Kind {
 struct Row {
   const char* function;
   Kind kind;
-  // A fault that takes the run down the path where `function` is called,
-  // named by the file it hits; the k-th call is counted on that path.
-  const char* path = "";
   // A stranger's file stands at the journal's own name, so that the journal
   // is made, and recovered, under a name with a random part.
   bool planted = false;
+  // A fault that takes the run down the path where `function` is called,
+  // named by the file it hits; the k-th call is counted on that path.
+  const char* path = "";
 };
 
 // The k-th call fails, and so does every later write of any kind, sync and
@@ -122,7 +122,7 @@ const Row kRows[] = {
     {"stat", kFail},
     {"lstat", kFail},
     {"fsync", kFail},
-    {"ftruncate", kFail, kRepair},
+    {"ftruncate", kFail, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kFail},
 #endif
@@ -135,7 +135,7 @@ const Row kRows[] = {
 #if TILMOR_HAVE_O_TMPFILE
     {"linkat", kFail},
 #endif
-    {"link", kFail, kNamedJournal},
+    {"link", kFail, false, kNamedJournal},
     {"realpath", kFail},
     {"read", kShort},
     {"write", kShort},
@@ -153,7 +153,7 @@ const Row kRows[] = {
     {"stat", kKill},
     {"lstat", kKill},
     {"fsync", kKill},
-    {"ftruncate", kKill, kRepair},
+    {"ftruncate", kKill, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kKill},
 #endif
@@ -166,7 +166,7 @@ const Row kRows[] = {
 #if TILMOR_HAVE_O_TMPFILE
     {"linkat", kKill},
 #endif
-    {"link", kKill, kNamedJournal},
+    {"link", kKill, false, kNamedJournal},
     {"realpath", kKill},
     {"write", kKillHalfway},
     {"pwrite", kKillHalfway},
@@ -176,7 +176,7 @@ const Row kRows[] = {
     {"writev", kRepairFails},
     {"fsync", kRepairFails},
     {"lseek", kRepairFails},
-    {"ftruncate", kRepairFails, kRepair},
+    {"ftruncate", kRepairFails, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kRepairFails},
 #endif
@@ -199,25 +199,25 @@ const Row kRows[] = {
     // backup put in TILMOR.TMP and, after the region, the backup replaced.
     {"write", kRestoreKill},
     // The journal under a name with a random part, a stranger's file at its own.
-    {"lstat", kFail, "", true},
-    {"fsync", kFail, "", true},
-    {"unlink", kFail, "", true},
+    {"lstat", kFail, true},
+    {"fsync", kFail, true},
+    {"unlink", kFail, true},
 #if TILMOR_HAVE_O_TMPFILE
-    {"linkat", kFail, "", true},
-    {"linkat", kKill, "", true},
+    {"linkat", kFail, true},
+    {"linkat", kKill, true},
 #endif
-    {"link", kFail, kNamedJournal, true},
-    {"link", kKill, kNamedJournal, true},
-    {"rename", kKill, kNamedJournal, true},
-    {"unlink", kKill, kNamedJournal, true},
-    {"pwrite", kKill, "", true},
-    {"fsync", kKill, "", true},
-    {"pwrite", kKillHalfway, "", true},
-    {"pwrite", kRepairFails, "", true},
-    {"open", kRecoveryFails, "", true},
-    {"read", kRecoveryFails, "", true},
-    {"fsync", kRecoveryFails, "", true},
-    {"unlink", kRecoveryFails, "", true},
+    {"link", kFail, true, kNamedJournal},
+    {"link", kKill, true, kNamedJournal},
+    {"rename", kKill, true, kNamedJournal},
+    {"unlink", kKill, true, kNamedJournal},
+    {"pwrite", kKill, true},
+    {"fsync", kKill, true},
+    {"pwrite", kKillHalfway, true},
+    {"pwrite", kRepairFails, true},
+    {"open", kRecoveryFails, true},
+    {"read", kRecoveryFails, true},
+    {"fsync", kRecoveryFails, true},
+    {"unlink", kRecoveryFails, true},
 };
 
 // A mapping file before the edit: one longer than its region, and one that
@@ -615,8 +615,8 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
 }
 
 struct CutRow {
-  testing::PowerCut cut;
   const Fixture* fixture;
+  testing::PowerCut cut;
   bool planted = false;  // a stranger's file at the journal's name: the journal is under a name of its own
 };
 
@@ -629,8 +629,8 @@ std::vector<CutRow> cut_rows() {
   std::vector<CutRow> rows;
   for (testing::PowerCut cut : {testing::PowerCut::kUnsyncedLost, testing::PowerCut::kUnsyncedTorn,
                                 testing::PowerCut::kNamesKeptDataLost, testing::PowerCut::kNamesKeptDataTorn}) {
-    for (const Fixture& fixture : kFixtures) rows.push_back({cut, &fixture});
-    rows.push_back({cut, &kFixtures[0], true});
+    for (const Fixture& fixture : kFixtures) rows.push_back({&fixture, cut});
+    rows.push_back({&kFixtures[0], cut, true});
   }
   return rows;
 }
