@@ -258,6 +258,9 @@ class Scratch {
     std::string pattern = base + "/tilmor-matrix-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    // Open to all, as most directories are: the files a run makes are then
+    // widened to the mapping file's mode, and that change is faulted too.
+    fs::permissions(root_, fs::perms(0755));
     fs::create_directory(root_ / "work");
   }
   ~Scratch() {
