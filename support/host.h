@@ -56,6 +56,7 @@ struct CopyFailure {
 // What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
 struct Status {
   bool regular = false;      // a regular file: no directory, FIFO, device or socket
+  bool directory = false;    // a directory
   std::uint64_t length = 0;  // its length in bytes, when regular
   std::uint64_t links = 0;   // the names (hard links) it has
   bool owned = false;        // the three below are known (POSIX)
@@ -203,6 +204,18 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken);
 
 // Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
+
+// Renames `from` to `to`, replacing the file or link that stands at `to` (never what a link leads to); on the device
+// once the directory is synced (Windows: written through). A file open here cannot be renamed on Windows.
+bool replace_name(const char* from, const char* to);
+
+// True when `path` is a regular file that refuses changes (POSIX: its owner's write bit is clear; Windows: the
+// read-only attribute), a link not followed.
+bool is_write_protected(const char* path);
+
+// Fills `data` from the system's random source (POSIX: getrandom, else /dev/urandom; Windows: RtlGenRandom), never
+// from the clock; false when the source gives nothing.
+bool random_bytes(void* data, std::size_t count);
 
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names

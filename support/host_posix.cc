@@ -16,6 +16,9 @@
 #include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
+#if TILMOR_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -164,6 +167,7 @@ int create_private(const char* path, int access, const File& like) {
 Status status_of(const struct stat& st) {
   Status status;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   status.owned = true;
@@ -527,6 +531,38 @@ bool sync_directory(const std::string& directory) {
   ::close(fd);
   errno = saved;
   return ok;
+}
+
+bool replace_name(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool is_write_protected(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && is_write_protected(st);
+}
+
+bool random_bytes(void* data, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+#if TILMOR_HAVE_GETRANDOM
+  while (done < count) {
+    ssize_t got = ::getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  // A kernel older than the call (ENOSYS) still has the device.
+  if (done == count) return true;
+#endif
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  while (done < count) {
+    ssize_t got = ::read(fd, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return done == count;
 }
 
 // ------------------------------------------------------------------------------------------------------------

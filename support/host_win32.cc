@@ -36,6 +36,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// RtlGenRandom, the system's random source (advapi32's SystemFunction036).
+#include <ntsecapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -87,7 +89,7 @@ bool attributes(const char* path, DWORD* attr) {
   return *attr != INVALID_FILE_ATTRIBUTES;
 }
 
-bool is_write_protected(const char* path) {
+bool is_write_protected_file(const char* path) {
   DWORD attr;
   return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -272,6 +274,7 @@ std::optional<Status> File::status() const {
                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status.links = info.nNumberOfLinks;
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
 }
 
@@ -421,7 +424,7 @@ File open_unfollowed(const char* path, bool* link, bool writable) {
 }
 
 bool remove_file(const char* path) {
-  if (is_write_protected(path)) {
+  if (is_write_protected_file(path)) {
     errno = EACCES;
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -442,6 +445,27 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken) {
 
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
+
+bool replace_name(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool is_write_protected(const char* path) {
+  // A reparse point is the link itself, not the file it leads to.
+  DWORD attr;
+  return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && is_write_protected_file(path);
+}
+
+bool random_bytes(void* data, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    ULONG take = count < 0x10000 ? static_cast<ULONG>(count) : 0x10000;
+    if (!RtlGenRandom(bytes, take)) return false;
+    bytes += take;
+    count -= take;
+  }
+  return true;
+}
 
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
@@ -527,7 +551,7 @@ bool install_file(const char* to, std::string_view bytes, const char* scratch, c
     if (failure != nullptr) *failure = {step, last_error()};
     return false;
   };
-  if (is_write_protected(to)) {
+  if (is_write_protected_file(to)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return failed(Step::kWriteProtected);
   }
