@@ -9,41 +9,6 @@ namespace tilmor {
 
 namespace {
 
-// What the line about a backup that was not made says: the step, the
-// system's reason, and what the user finds at the backup's name now.
-std::string backup_failure(const host::CopyFailure& failure, const std::string& scratch, host::PathKind before) {
-  using Step = host::CopyFailure::Step;
-  if (failure.step == Step::kSyncDirectory) {
-    return "the new backup is in place but may not survive a power cut: cannot sync its directory: " + failure.reason;
-  }
-  std::string step;
-  switch (failure.step) {
-    case Step::kRead:
-      step = std::string("cannot read ") + kTemporaryHeaderFile + ": " + failure.reason;
-      break;
-    case Step::kWriteProtected:
-      step = "it is write-protected";
-      break;
-    case Step::kCreate:
-      step = "cannot create " + scratch + ": " + failure.reason;
-      break;
-    case Step::kWrite:
-      step = "cannot write " + scratch + ": " + failure.reason;
-      break;
-    case Step::kSync:
-      step = "cannot sync " + scratch + ": " + failure.reason;
-      break;
-    case Step::kRename:
-    case Step::kSyncDirectory:
-      step = "cannot rename " + scratch + " to it: " + failure.reason;
-      break;
-  }
-  const char* left = before == host::PathKind::kAbsent        ? "there is no backup"
-                     : before == host::PathKind::kRegularFile ? "the copy there is from an earlier run"
-                                                              : "what stands at that name is left as it is";
-  return "the backup could not be made: " + step + "; " + left;
-}
-
 bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
@@ -68,6 +33,16 @@ bool clear_temporary(RunContext& context) {
 }
 
 }  // namespace
+
+std::string dos_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
 
 host::File create_temporary(RunContext& context, bool dos_text) {
   if (!clear_temporary(context)) return {};
@@ -94,23 +69,18 @@ bool export_header(RunContext& context) {
     return false;
   }
 
-  // The backup is the README's way back: when there is none, or it is not
-  // this run's, the user hears of it before the editor starts. It is copied
-  // from the file we wrote, not from whatever the name holds by now.
+  // The backup is the README's way back: when there is none, or it will not
+  // be this run's, the user hears of it before the editor starts. It is
+  // made from the bytes just written, not from whatever the name holds by
+  // now, and it waits for a yes (step 1 of the write-back's order,
+  // header/write_back.cc).
   std::optional<std::string> backup = backup_name(context.file_name);
   if (!backup) {
     report(context.file_name, "a name without an extension gets no backup");
   } else if (context.mapping.is_same_file(backup->c_str())) {
     report(context.file_name, "its backup name " + *backup + " is the file itself, so it gets no backup");
   } else {
-    // Step 1 of the write-back's order (header/write_back.cc): the copy is
-    // synced, then its name and the directory.
-    std::string scratch = backup_scratch_name(*backup, context.mapping);
-    host::PathKind before = host::path_kind(backup->c_str());
-    host::CopyFailure failure;
-    if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), context.mapping, &failure)) {
-      report(*backup, backup_failure(failure, scratch, before));
-    }
+    context.backup.stage(*backup, dos_form(std::string_view(text, length)), context.mapping);
   }
   return true;
 }

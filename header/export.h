@@ -2,6 +2,9 @@
 #ifndef TILMOR_HEADER_EXPORT_H
 #define TILMOR_HEADER_EXPORT_H
 
+#include <string>
+#include <string_view>
+
 #include "app/run_context.h"
 #include "header/disk_names.h"
 
@@ -13,11 +16,15 @@ namespace tilmor {
 // its owner for the read-back. Closed (false) after a line saying why.
 host::File create_temporary(RunContext& context, bool dos_text);
 
+// The header text in the form the export gives it: each line feed as CR LF.
+std::string dos_form(std::string_view text);
+
 // Writes the header text to the temporary header file in DOS text form and
-// copies that file to the backup name. Stops, with one line on standard
-// error, when the current directory cannot be held against other runs, when
-// the mapping file is the temporary file itself, or when the temporary file
-// cannot be removed, made or written in full; a failed backup copy is no stop.
+// stages the same bytes as the new backup (header/backup.h), which a yes
+// puts in place. Stops, with one line on standard error, when the current
+// directory cannot be held against other runs, when the mapping file is the
+// temporary file itself, or when the temporary file cannot be removed, made
+// or written in full; a backup that cannot be made is no stop.
 bool export_header(RunContext& context);
 
 }  // namespace tilmor

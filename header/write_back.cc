@@ -183,6 +183,27 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
     if (journaled) host::remove_own_file(paths->journal.c_str());
     return false;
   }
+  // The write goes ahead: only now does the new backup replace the old one,
+  // whose name one directory sync then puts on the device with the journal's.
+  bool placed = context.backup.place(mapping);
+  bool names_synced = false;
+  if (journaled) {
+    names_synced = host::sync_directory(paths->directory);  // step 3b
+    // The journal is whole and synced, its name perhaps not yet on the
+    // device: it still undoes a write-back that a kill or a failure cuts
+    // short, which is better than none.
+    if (!names_synced) {
+      report(paths->journal, "may not survive a power cut: cannot sync its directory: " + host::last_error());
+    }
+  }
+  // A backup that is not beside the journal (a mapping file reached through
+  // a link in another directory), or has no journal beside it, gets its own.
+  if (placed && !(names_synced && context.backup.real_directory() == paths->directory) &&
+      !host::sync_directory(context.backup.directory())) {
+    report(context.backup.name(),
+           "the new backup is in place but may not survive a power cut: cannot sync its directory: " +
+               host::last_error());
+  }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);
   ok = ok && mapping.write_at(0, region, n) == n && mapping.sync();  // step 5

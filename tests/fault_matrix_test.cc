@@ -112,7 +112,6 @@ const Row kRows[] = {
     {"pread", kFail},
     {"pwrite", kFail},
     {"writev", kFail},
-    {"lseek", kFail},
     {"fstat", kFail},
     {"stat", kFail},
     {"lstat", kFail},
@@ -143,7 +142,6 @@ const Row kRows[] = {
     {"pread", kKill},
     {"pwrite", kKill},
     {"writev", kKill},
-    {"lseek", kKill},
     {"fstat", kKill},
     {"stat", kKill},
     {"lstat", kKill},
@@ -170,7 +168,6 @@ const Row kRows[] = {
     {"pwrite", kRepairFails},
     {"writev", kRepairFails},
     {"fsync", kRepairFails},
-    {"lseek", kRepairFails},
     {"ftruncate", kRepairFails, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kRepairFails},
@@ -216,7 +213,6 @@ const std::string kNewRegion =
 const std::string kOldHeader = testing::header_text(kN, 40);
 
 const std::string kOldBackup = "ANCIENNE SAUVEGARDE\r\n";
-const std::string kBackupOfNew = testing::crlf(kNewRegion.substr(0, kNewRegion.find('\0')));
 
 const Fixture kFixtures[] = {
     {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(),
@@ -312,10 +308,11 @@ struct Findings {
   void add(const std::string& what) { text += "\n    " + what; }
 };
 
+// The backup is the old one or the whole new one: the later runs write
+// nothing, so they leave it as they found it.
 void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
-  // A later run makes its own backup, of the header it finds.
   std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
-  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
+  if (backup != kOldBackup && backup != fixture.new_backup)
     found.add(std::string("ZONE.TEP ") + when + " is not whole (" + std::to_string(backup.size()) + " bytes)");
 }
 
@@ -539,6 +536,7 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
   std::string problem = disk.cut(scratch.aside("LOG"), cut);
   if (!problem.empty()) found.add("the cut: " + problem);
   check_backup(scratch, fixture, "after the cut", found);
+  const std::string after_cut = testing::read_file(scratch.work() / "ZONE.TEP");
 
   testing::Outcome next;
   for (int run_count = 0; run_count < 3; ++run_count) {
@@ -547,6 +545,12 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
   }
   if (next.status != 3) found.add("the next run ended " + std::to_string(next.status) + ": " + next.err);
   check_mapping(scratch, fixture, "after the next run", found);
+  // The undo point of an edit that reached the disk is on the disk too.
+  const std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (testing::read_file(scratch.work() / "ZONE.MAP") == fixture.new_bytes && backup != fixture.new_backup) {
+    found.add("the new region without its backup");
+  }
+  if (backup != after_cut) found.add("ZONE.TEP changed by the next runs, which wrote nothing");
   check_said(first, scratch, fixture, found);
   check_left_behind(scratch, "after the next run", found);
   if (!found.text.empty()) {

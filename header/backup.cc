@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: MIT
+#include "header/backup.h"
+
+#include <cstdint>
+
+#include "app/messages.h"
+#include "header/disk_names.h"
+#include "header/load.h"
+#include "header/own_file.h"
+
+namespace tilmor {
+namespace {
+
+// The largest file any tilmor ever made as a backup: the DOS form of a
+// header of 60,000 line feeds.
+constexpr std::uint64_t kLargestBackup = 2 * std::uint64_t{kLargestIndexOffset};
+
+// How many random names are tried before giving up: a clash means someone
+// made a file at a name drawn from 2^64 just now, which only a broken
+// random source makes likely.
+constexpr int kNameAttempts = 16;
+
+// What the line about a backup that was not made ends with: what the user
+// finds at the backup's name now.
+std::string what_is_left(const char* name) {
+  switch (host::path_kind(name)) {
+    case host::PathKind::kAbsent:
+      return "there is no backup";
+    case host::PathKind::kRegularFile:
+      return "the copy there is from an earlier run";
+    default:
+      return "what stands at that name is left as it is";
+  }
+}
+
+void not_made(const std::string& name, const std::string& step) {
+  report(name, "the backup could not be made: " + step + "; " + what_is_left(name.c_str()));
+}
+
+bool random_name(std::uint64_t* random) { return host::random_bytes(random, sizeof *random); }
+
+// Whether the bytes of a regular file at the backup's name are those of a
+// header backup: the DOS form of a header, with no NUL and no line feed
+// without its carriage return. Empty when they may be, else why not.
+std::string not_a_backup_text(const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos) return " with NUL bytes";
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return " with a line feed that no carriage return comes before";
+  }
+  return {};
+}
+
+}  // namespace
+
+void remove_backup_left_overs(const char* mapping_name, const host::File& mapping) {
+  std::optional<std::string> backup = backup_name(mapping_name);
+  if (!backup) return;
+  const std::string directory = backup->substr(0, host::file_name_start(*backup));
+  for (const std::string& entry : host::directory_names(directory)) {
+    if (!is_backup_scratch(entry, mapping)) continue;
+    const std::string path = directory + entry;
+    OwnFile own = open_own_file(path.c_str(), host::effective_user());
+    if (own.refused != OwnFile::Refused::kNo) continue;  // someone else's: left alone
+    own.file.close();
+    host::remove_own_file(path.c_str());
+  }
+}
+
+std::string not_replaceable(const char* name) {
+  if (host::path_kind(name) == host::PathKind::kAbsent) return {};
+  bool link = false;
+  host::File file = host::open_unfollowed(name, &link);
+  // A link, or a name of a file with others, goes; the file behind it stays.
+  if (link) return {};
+  const std::string kept = "; left as it is; this edit gets no backup";
+  std::optional<host::Status> status = file ? file.status() : std::nullopt;
+  if (!status) return "cannot be read (" + host::last_error() + "), so it may not be a header backup" + kept;
+  if (status->directory) return "a directory, not a header backup" + kept;
+  if (!status->regular) return "not a regular file, not a header backup" + kept;
+  if (status->links > 1) return {};
+  const std::uint64_t length = status->length;
+  const std::string size = grouped(length) + (length == 1 ? " byte" : " bytes");
+  if (length > kLargestBackup) {
+    return size + ", more than the " + grouped(kLargestBackup) + " of any header backup, not a header backup" + kept;
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (file.read(bytes.data(), bytes.size()) != bytes.size()) {
+    return "cannot be read (" + host::last_error() + "), so it may not be a header backup" + kept;
+  }
+  std::string why = not_a_backup_text(bytes);
+  return why.empty() ? why : size + why + ", not a header backup" + kept;
+}
+
+void StagedBackup::stage(const std::string& name, std::string_view bytes, const host::File& mapping) {
+  drop();
+  name_ = name;
+  directory_ = name.substr(0, host::file_name_start(name));
+  if (host::is_write_protected(name.c_str())) {
+    not_made(name, "it is write-protected");
+    return;
+  }
+  std::string why = not_replaceable(name.c_str());
+  if (!why.empty()) {
+    report(name, why);
+    return;
+  }
+  // With no name while the edit lasts, where the system can: a run killed
+  // meanwhile then leaves nothing behind.
+  bool unsupported = false;
+  file_ = host::create_unnamed(directory_, mapping, &unsupported);
+  if (!file_ && !unsupported) {
+    not_made(name, "cannot create its new copy in " + (directory_.empty() ? std::string(".") : directory_) + ": " +
+                       host::last_error());
+    return;
+  }
+  if (!file_) {
+    // Made exclusively under a name no one can foresee; a clash is passed over.
+    for (int attempt = 0; attempt < kNameAttempts && !file_; ++attempt) {
+      std::uint64_t random = 0;
+      if (!random_name(&random)) {
+        not_made(name, "no random name for its new copy: " + host::last_error());
+        return;
+      }
+      scratch_ = backup_scratch_name(name, mapping, random);
+      file_ = host::create_new(scratch_.c_str(), mapping);
+      if (!file_ && host::path_kind(scratch_.c_str()) == host::PathKind::kAbsent) break;
+    }
+    if (!file_) {
+      not_made(name, "cannot create " + scratch_ + ": " + host::last_error());
+      scratch_.clear();
+      return;
+    }
+  }
+  const std::string shown = scratch_.empty() ? "its new copy" : scratch_;
+  std::string failed;
+  if (file_.write(bytes.data(), bytes.size()) != bytes.size()) {
+    failed = "cannot write " + shown + ": " + host::last_error();
+  } else if (!file_.sync()) {  // step 1a (header/write_back.cc): the bytes long before their name
+    failed = "cannot sync " + shown + ": " + host::last_error();
+  }
+  if (failed.empty() && !scratch_.empty()) {
+    // A named copy is known again by its identity and stamp; it is closed
+    // now, since Windows renames no open file.
+    std::optional<host::FileStamp> stamp = file_.stamp();
+    if (!stamp || !file_.close()) {
+      failed = "cannot close " + shown + ": " + host::last_error();
+    } else {
+      stamp_ = *stamp;
+    }
+  }
+  if (!failed.empty()) {
+    drop();
+    not_made(name, failed);
+    return;
+  }
+  waiting_ = true;
+}
+
+bool StagedBackup::place(const host::File& mapping) {
+  if (!waiting_) return false;
+  // What stands at the name may have changed during the edit.
+  bool protected_now = host::is_write_protected(name_.c_str());
+  std::string why = protected_now ? std::string() : not_replaceable(name_.c_str());
+  if (protected_now || !why.empty()) {
+    drop();
+    if (protected_now) {
+      not_made(name_, "it is write-protected");
+    } else {
+      report(name_, why);
+    }
+    return false;
+  }
+  std::string failed;
+  if (scratch_.empty()) {
+    // linkat never replaces a name: the copy gets a scratch name of its own
+    // first, and that name is then renamed over the backup's.
+    bool taken = true;
+    for (int attempt = 0; attempt < kNameAttempts && taken; ++attempt) {
+      std::uint64_t random = 0;
+      if (!random_name(&random)) {
+        failed = "no random name for its new copy: " + host::last_error();
+        break;
+      }
+      std::string scratch = backup_scratch_name(name_, mapping, random);
+      if (file_.give_name(scratch.c_str(), &taken)) {
+        scratch_ = scratch;
+      } else if (!taken) {
+        failed = "cannot name its new copy " + scratch + ": " + host::last_error();
+      }
+    }
+    if (failed.empty() && scratch_.empty()) failed = "no free name for its new copy";
+    file_.close();
+  } else {
+    std::optional<host::FileStamp> now = host::stamp_of(scratch_.c_str());
+    if (!now || !(*now == stamp_)) {
+      // Not the file this run wrote: not ours to remove either.
+      failed = scratch_ + " is no longer the copy this run made";
+      scratch_.clear();
+    }
+  }
+  if (failed.empty() && !host::replace_name(scratch_.c_str(), name_.c_str())) {
+    failed = "cannot rename " + scratch_ + " to it: " + host::last_error();
+  }
+  if (!failed.empty()) {
+    drop();
+    not_made(name_, failed);
+    return false;
+  }
+  scratch_.clear();
+  waiting_ = false;
+  return true;
+}
+
+std::string StagedBackup::real_directory() const {
+  return host::real_directory(name_.c_str()).value_or(directory_);
+}
+
+void StagedBackup::drop() {
+  file_.close();
+  if (!scratch_.empty()) host::remove_own_file(scratch_.c_str());
+  scratch_.clear();
+  waiting_ = false;
+}
+
+}  // namespace tilmor
