@@ -310,19 +310,22 @@ struct Findings {
 
 // The backup is the old one or the whole new one: the later runs write
 // nothing, so they leave it as they found it.
-void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
+// `old_backup` is the one there before the run.
+void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found,
+                  const std::string& old_backup = kOldBackup) {
   std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
-  if (backup != kOldBackup && backup != fixture.new_backup)
+  if (backup != old_backup && backup != fixture.new_backup)
     found.add(std::string("ZONE.TEP ") + when + " is not whole (" + std::to_string(backup.size()) + " bytes)");
 }
 
-void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
+void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found,
+                   const std::string& old_backup = kOldBackup) {
   std::string bytes = testing::read_file(scratch.work() / "ZONE.MAP");
   if (bytes != fixture.old_bytes && bytes != fixture.new_bytes) {
     found.add(std::string("ZONE.MAP ") + when + " holds neither its old nor its new bytes (" +
               std::to_string(bytes.size()) + " bytes)");
   }
-  check_backup(scratch, fixture, when, found);
+  check_backup(scratch, fixture, when, found, old_backup);
 }
 
 void check_said(const testing::Outcome& outcome, const Scratch& scratch, const Fixture& fixture, Findings& found) {
@@ -396,7 +399,7 @@ std::string restore_case(const Fixture& fixture, const std::string& fault) {
   if (backup != kEdited && backup != fixture.new_backup) found.add("ZONE.TEP after the killed restore is not whole");
   testing::Outcome second = testing::run_tilmor(next_run(scratch));
   if (second.status != 1 && second.status != 3) found.add("the next run ended " + std::to_string(second.status));
-  check_mapping(scratch, fixture, "after the next run", found);
+  check_mapping(scratch, fixture, "after the next run", found, kEdited);
   check_left_behind(scratch, "after the next run", found);
   if (!found.text.empty()) found.text = fault + " (" + fixture.name + ", restore):" + found.text;
   return found.text;
