@@ -46,13 +46,6 @@ struct FileStamp {
 // kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
 enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
 
-// The step of copy_file or install_file that failed, and the system's words for why.
-struct CopyFailure {
-  enum class Step { kRead, kWriteProtected, kCreate, kWrite, kSync, kRename, kSyncDirectory };
-  Step step = Step::kRead;
-  std::string reason;
-};
-
 // What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
 struct Status {
   bool regular = false;      // a regular file: no directory, FIFO, device or socket
@@ -142,7 +135,6 @@ class File {
 
  private:
   friend File open_read_write(const char*, Refusal*);
-  friend bool copy_file(File&, const char*, const char*, const File&, CopyFailure*);
   friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const File&);
   friend File create_new(const char*, const File&);
@@ -231,18 +223,8 @@ std::optional<std::string> real_directory(const char* path);
 // The identity, length and modification time of what stands at `path`, a link not followed.
 std::optional<FileStamp> stamp_of(const char* path);
 
-// Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
-// `scratch`, or leaves it; a protected one stays. False says which step failed: only kSyncDirectory leaves the copy.
-// The copy is as private as `like`.
-bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure = nullptr);
-
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
-
-// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (as private as `like`), or leaves
-// it; a protected one stays. False says which step failed, as copy_file does, and leaves last_error() that step's.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like,
-                  CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
