@@ -59,15 +59,6 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
 // else left alone with a line. True to go on.
 bool recover(RunContext& context);
 
-// Why a file that would rewrite the mapping file (its journal, or a backup
-// to restore) is not to be trusted, or nothing when it is: only someone who
-// could have written the mapping file anyway may have made it (this user,
-// root, the mapping file's owner, or a member of its group when the group
-// may write it), with at most `names_allowed` names and no write permission
-// for anyone else. Windows keeps no owner: only the names count there.
-std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
-                     std::uint64_t names_allowed);
-
 // For a run that only reads the header: false, after a line that says so,
 // when the mapping file may hold a half-written region that a run must first
 // recover (a whole journal, or one of a later tilmor, at its journal's name),

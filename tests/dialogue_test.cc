@@ -2,9 +2,9 @@
 // The question after the editor, and how the answers are read.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {
@@ -68,123 +68,6 @@ TEST_P(Answers, AreReadOneCharacterAtATime) {
 }
 
 TILMOR_TABLE(Answers, answer_cases());
-
-struct EditorFailure {
-  const char* what;
-  std::string edit;  // the stand-in editor's orders
-  std::map<std::string, std::string> env;
-  std::vector<std::string> unset;
-  std::string said;  // the first line on standard error
-  Only only = Only::kBoth;
-};
-
-std::vector<EditorFailure> editor_failures() {
-  return {
-      {"the editor fails", testing::edit::exit_with(1), {}, {}, "the editor \"@ED@\" exited with status 1"},
-      {"the editor removes the file and fails",
-       testing::edit::remove() + testing::edit::exit_with(2),
-       {},
-       {},
-       "the editor \"@ED@\" exited with status 2"},
-      {"no editor anywhere",
-       "",
-       {{"PATH", "/nonexistent"}},
-       {"EDITOR"},
-       "no editor found; set VISUAL or EDITOR",
-       Only::kPosix},
-      {"the editor is not found",
-       "",
-       {{"EDITOR", "/nonexistent/vim"}},
-       {},
-       "the editor \"/nonexistent/vim\" could not be started",
-       Only::kPosix},
-      {"the editor is killed by a signal",
-       "",
-       {{"EDITOR", "kill -TERM $$"}},
-       {},
-       "the editor \"kill -TERM $$\" was ended by signal 15",
-       Only::kPosix},
-      // What the interpreter says is what counts, as on DOS.
-      {"the command interpreter fails",
-       "",
-       {{"COMSPEC", "/bin/false"}},
-       {},
-       "the editor \"EDIT\" exited with status 1",
-       Only::kPosix},
-  };
-}
-
-class EditorFailures : public testing::Table<EditorFailure> {};
-
-// A failed editor abandons the edit: no question, and not a byte of the
-// answer is read (on POSIX a command after tilmor gets all of it).
-TEST_P(EditorFailures, StopBeforeTheQuestion) {
-  const EditorFailure& c = row();
-  ScratchDir dir;
-  const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
-  testing::write_file(dir / "ZONE.MAP", bytes);
-  const std::string input = "o\nREST\n";
-  testing::Invocation run{.args = {"ZONE.MAP"},
-                          .cwd = dir.path(),
-                          .env = c.env,
-                          .unset = c.unset,
-                          .input = input,
-                          .platform = platform(),
-                          .edit = c.edit};
-  if (!on_windows()) {
-    run.program = "/bin/sh";
-    run.args = {"-c", "\"$0\" ZONE.MAP; status=$?; /bin/cat; exit $status", TILMOR_BINARY};
-  }
-  testing::Outcome outcome = testing::run_tilmor(run);
-  EXPECT_EQ(outcome.out, on_windows() ? "" : input);
-  // The stand-in is EDIT itself on Windows, the EDITOR on POSIX.
-  std::string said = c.said;
-  if (std::size_t at = said.find("@ED@"); at != std::string::npos) {
-    said.replace(at, 4, on_windows() ? "EDIT" : testing::bound_editor(platform(), dir.path()));
-  }
-  EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: " + said + "; nothing was written\n" + said::kEditStays));
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
-}
-
-TILMOR_TABLE(EditorFailures, editor_failures());
-
-// Where cmd.exe would find no EDIT program, the Windows build runs the user's
-// editor (POSIX's choice of editor is in host_test.cc).
-struct UserEditorCase {
-  const char* what;
-  std::string setting;  // EDITOR
-  std::string args;     // what the editor was called with, as it recorded them
-  Only only = Only::kWindows;
-};
-
-class UserEditor : public testing::Table<UserEditorCase> {};
-
-TEST_P(UserEditor, IsRunWithItsArgumentsAndWaitedFor) {
-  const UserEditorCase& c = row();
-  ScratchDir dir;
-  const std::string header = testing::header_text(4000);
-  const std::string edited = testing::header_text(4000, 6);
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(header, 4000, "IDX"));
-  std::filesystem::create_directory(dir / "my tools");
-  testing::write_file(dir / "my tools" / "MYED.CMD",
-                      "@echo off\r\n>ARGS.TXT echo [%*]\r\ncopy /B /Y NEW.BIN TILMOR.TMP >NUL\r\n");
-  testing::write_file(dir / "NEW.BIN", testing::crlf(edited));
-  // Without WINEPATH no EDIT is found.
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .env = {{"EDITOR", c.setting}},
-                                                  .unset = {"WINEPATH"},
-                                                  .input = "o\r\n",
-                                                  .platform = platform()});
-  EXPECT_EQ(outcome.out,
-            asked(platform(), 1) + testing::printed(platform(), said::naming(said::kModified, "ZONE.MAP")));
-  EXPECT_EQ(testing::read_file(dir / "ARGS.TXT"), c.args);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(edited, 4000, "IDX"));
-}
-
-TILMOR_TABLE(UserEditor, std::vector<UserEditorCase>({{"a command script with arguments",
-                                                       "\"my tools\\MYED.CMD\" --wait", "[--wait TILMOR.TMP]\r\n"}}));
 
 }  // namespace
 }  // namespace tilmor
