@@ -211,9 +211,7 @@ bool StagedBackup::place(const host::File& mapping) {
   return true;
 }
 
-std::string StagedBackup::real_directory() const {
-  return host::real_directory(name_.c_str()).value_or(directory_);
-}
+std::string StagedBackup::real_directory() const { return host::real_directory(name_.c_str()).value_or(directory_); }
 
 void StagedBackup::drop() {
   file_.close();

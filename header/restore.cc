@@ -132,8 +132,10 @@ void replace_backup(RunContext& context, const Restore& restore) {
   // Either step says why in its own line.
   if (!backup || !backup.place(context.mapping)) return;
   if (!host::sync_directory(backup.directory())) {
-    report(restore.backup_name, "the new backup is in place but may not survive a power cut: cannot sync its "
-                                "directory: " + host::last_error());
+    report(restore.backup_name,
+           "the new backup is in place but may not survive a power cut: cannot sync its "
+           "directory: " +
+               host::last_error());
   }
 }
 

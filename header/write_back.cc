@@ -217,9 +217,9 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // a link in another directory), or has no journal beside it, gets its own.
   if (placed && !(names_synced && context.backup.real_directory() == paths->directory) &&
       !host::sync_directory(context.backup.directory())) {
-    report(context.backup.name(),
-           "the new backup is in place but may not survive a power cut: cannot sync its directory: " +
-               host::last_error());
+    report(
+        context.backup.name(),
+        "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
   }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);

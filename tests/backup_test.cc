@@ -121,21 +121,20 @@ TEST(Export, BackupNamingTheMappingFileThroughALinkIsNotMade) {
   for (const char* name : {"ZONE.MAP", "ZONE.XYZ"}) {
     // ZONE.MAP's backup is the symbolic link, ZONE.XYZ's the hard link.
     std::filesystem::create_symlink("CARTE.BIN", dir / name);
-    testing::Outcome outcome = testing::run_tilmor(
-        {.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+    testing::Outcome outcome =
+        testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
     EXPECT_EQ(outcome.status, 0) << name << outcome.err;
     EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "CARTE.BIN"), kWritten)) << name;
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "ZONE.TEP")) << name;
   }
 }
 
-
 TEST(BackupCopy, ALongestNameStillGetsItsBackup) {
   ScratchDir dir;
   const std::string name = std::string(251, 'Z') + ".MAP";  // 255 bytes, the most a name may have
   testing::write_file(dir / name, testing::mapping_bytes(kHeader, 4000, "IDX"));
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(testing::read_file(dir / (std::string(251, 'Z') + ".TEP")), kExported);
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
@@ -163,9 +162,9 @@ const std::string kNamedBackup = "";
 struct KeptCase {
   const char* what;
   std::string input;
-  std::string orders;                           // for the editor; "" writes kEdited
+  std::string orders;                                               // for the editor; "" writes kEdited
   std::function<std::string(const fs::path& dir)> plant = nullptr;  // orders that need the directory
-  bool written = false;                         // the edit is written, and the backup replaced
+  bool written = false;                                             // the edit is written, and the backup replaced
   Only only = Only::kBoth;
 };
 
@@ -236,12 +235,12 @@ TEST_P(KilledInTheEditor, LeavesTheOldBackupAndNoScratchAfterTheNextRun) {
   testing::write_file(dir / "ZONE.MAP", bytes);
   testing::write_file(dir / "ZONE.TEP", kOldBackup);
   fs::create_directory(dir / "marks");
-  testing::Invocation run{.args = {"./ZONE.MAP"},
-                          .cwd = dir.path(),
-                          .input = "o\n",
-                          .platform = platform(),
-                          .edit = testing::edit::touch(dir / "marks" / "STARTED") +
-                                  testing::edit::wait_for(dir / "marks" / "GO")};
+  testing::Invocation run{
+      .args = {"./ZONE.MAP"},
+      .cwd = dir.path(),
+      .input = "o\n",
+      .platform = platform(),
+      .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")};
   if (c.named && !on_windows()) {
     run.env = {{"TILMOR_FAULT", kNamedBackup}};
     run.preload = testing::kFaultLibrary;
@@ -320,12 +319,11 @@ TEST_P(StrangersScratch, NeitherStopsTheBackupNorIsRemoved) {
             (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", planted.filename().string()}));
 }
 
-TILMOR_TABLE(StrangersScratch,
-             std::vector<StrangerCase>({
-                 {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
-                 {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
-                 {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
-             }));
+TILMOR_TABLE(StrangersScratch, std::vector<StrangerCase>({
+                                   {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
+                                   {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
+                                   {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
+                               }));
 
 struct AtTheNameCase {
   const char* what;
@@ -394,12 +392,12 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   const bool regular = fs::is_regular_file(fs::symlink_status(dir / "ZONE.TEP"));
   const std::string before = regular ? testing::read_file(dir / "ZONE.TEP") : "";
   fs::create_directory(dir / "marks");
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir.path(),
-                                                  .input = "o\n",
-                                                  .platform = platform(),
-                                                  .edit = testing::edit::touch(dir / "marks" / "STARTED") +
-                                                          testing::edit::write(kEdited)});
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .input = "o\n",
+                           .platform = platform(),
+                           .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::write(kEdited)});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), victim);
@@ -481,8 +479,9 @@ std::vector<NotMadeCase> not_made_cases() {
       // The new copy's sync is the run's first.
       {"the new copy's sync", old_backup, not_made + "cannot sync " + kCopyWritten + ": Input/output error" + earlier,
        "", "fsync:1:fail:EIO", false, "./ZONE.MAP", Only::kPosix},
-      {"no random source", old_backup, not_made + "no random name for its new copy: No such file or directory" + earlier,
-       "", std::string(kNamedBackup.empty() ? "" : kNamedBackup + ",") + "open@/dev/urandom:1:fail:ENOENT", false,
+      {"no random source", old_backup,
+       not_made + "no random name for its new copy: No such file or directory" + earlier, "",
+       std::string(kNamedBackup.empty() ? "" : kNamedBackup + ",") + "open@/dev/urandom:1:fail:ENOENT", false,
        "./ZONE.MAP", Only::kPosix},
   };
 }
@@ -539,13 +538,13 @@ TEST(BackupPlaced, BesideALinkItsDirectoryIsSyncedOnItsOwn) {
   ScratchDir aside;
   // The syncs of a confirmed edit: the new copy, the journal, the journal's
   // directory, the backup's, the region.
-  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                  .cwd = dir / "WORK",
-                                                  .env = {{"TILMOR_FAULT", "fsync:4:fail:EIO"},
-                                                          {"TILMOR_FAULT_LOG", (aside / "LOG").string()}},
-                                                  .input = "o\n",
-                                                  .edit = testing::edit::write(kEdited),
-                                                  .preload = testing::kFaultLibrary});
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir / "WORK",
+       .env = {{"TILMOR_FAULT", "fsync:4:fail:EIO"}, {"TILMOR_FAULT_LOG", (aside / "LOG").string()}},
+       .input = "o\n",
+       .edit = testing::edit::write(kEdited),
+       .preload = testing::kFaultLibrary});
   EXPECT_EQ(outcome.err,
             "tilmor: ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
             "Input/output error\n");
