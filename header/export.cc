@@ -35,19 +35,25 @@ bool clear_temporary(RunContext& context) {
 }  // namespace
 
 std::string dos_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  // Room for the longest form, filled through a pointer, then cut: a
+  // push_back per byte, not inlined, was half of a whole run for a header
+  // of line feeds.
+  std::string out(2 * text.size(), '\0');
+  char* at = out.data();
+  // A carriage return goes down before every byte, and stays only before
+  // a line feed: no branch to mispredict where every other byte is one.
   for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+    *at = '\r';
+    at += c == '\n' ? 1 : 0;
+    *at++ = c;
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 
-host::File create_temporary(RunContext& context, bool dos_text) {
+host::File create_temporary(RunContext& context) {
   if (!clear_temporary(context)) return {};
-  host::File temporary = dos_text ? host::create_text(kTemporaryHeaderFile, context.mapping)
-                                  : host::create_new(kTemporaryHeaderFile, context.mapping);
+  host::File temporary = host::create_new(kTemporaryHeaderFile, context.mapping);
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
@@ -59,12 +65,13 @@ host::File create_temporary(RunContext& context, bool dos_text) {
 }
 
 bool export_header(RunContext& context) {
-  host::File temporary = create_temporary(context, true);
+  // Its DOS form once, for TILMOR.TMP and the backup alike.
+  host::File temporary = create_temporary(context);
   if (!temporary) return false;
   const char* text = context.buffer.data();
-  std::size_t length = std::strlen(text);
+  const std::string exported = dos_form(std::string_view(text, std::strlen(text)));
   // A short temporary file would later come back as a cut-off header.
-  if (temporary.write(text, length) != length) {
+  if (temporary.write(exported.data(), exported.size()) != exported.size()) {
     report(kTemporaryHeaderFile, "cannot be written: " + host::last_error());
     return false;
   }
@@ -80,7 +87,7 @@ bool export_header(RunContext& context) {
   } else if (context.mapping.is_same_file(backup->c_str())) {
     report(context.file_name, "its backup name " + *backup + " is the file itself, so it gets no backup");
   } else {
-    context.backup.stage(*backup, dos_form(std::string_view(text, length)), context.mapping);
+    context.backup.stage(*backup, exported, context.mapping);
   }
   return true;
 }

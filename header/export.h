@@ -11,10 +11,10 @@
 namespace tilmor {
 
 // Takes the current directory for this run, removes the temporary header
-// file from it and makes a new one, as private as the mapping file, in DOS
-// text form (each line feed written as CR LF) or as the bytes are; records
-// its owner for the read-back. Closed (false) after a line saying why.
-host::File create_temporary(RunContext& context, bool dos_text);
+// file from it and makes a new one, as private as the mapping file, to be
+// written as the bytes are; records its owner for the read-back. Closed
+// (false) after a line saying why.
+host::File create_temporary(RunContext& context);
 
 // The header text in the form the export gives it: each line feed as CR LF.
 std::string dos_form(std::string_view text);

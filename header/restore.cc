@@ -113,7 +113,7 @@ bool plan_restore(RunContext& context, Restore* restore) {
 
 bool put_backup(RunContext& context, const Restore& restore) {
   // Binary: the backup's line ends are already those of the export.
-  host::File temporary = create_temporary(context, false);
+  host::File temporary = create_temporary(context);
   if (!temporary) return false;
   const std::string& bytes = restore.backup;
   if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
