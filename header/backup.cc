@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "header/backup.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "app/messages.h"
 #include "header/disk_names.h"
@@ -42,12 +45,41 @@ bool random_name(std::uint64_t* random) { return host::random_bytes(random, size
 // Whether the bytes of a regular file at the backup's name are those of a
 // header backup: the DOS form of a header, with no NUL and no line feed
 // without its carriage return. Empty when they may be, else why not.
+// 0x80 in each byte of `word` that is zero, and nothing else.
+std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// True when a line feed in `bytes` has no carriage return before it. Eight
+// bytes at a time: a backup of a header of line feeds has one in every
+// other byte, and a search per line feed would cost more than the copy.
+bool has_lone_line_feed(std::string_view bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101u;
+  std::uint64_t returned = 0;  // 0x80 when the byte before this word is a carriage return
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      std::uint64_t line_feeds = zero_bytes(word ^ (kEach * '\n'));
+      std::uint64_t returns = zero_bytes(word ^ (kEach * '\r'));
+      // Each carriage return's bit moved onto the byte after it.
+      if ((line_feeds & ~((returns << 8) | returned)) != 0) return true;
+      returned = returns >> 56;
+    }
+  }
+  bool after_return = returned != 0;
+  for (; at < bytes.size(); ++at) {
+    if (bytes[at] == '\n' && !after_return) return true;
+    after_return = bytes[at] == '\r';
+  }
+  return false;
+}
+
 std::string not_a_backup_text(const std::string& bytes) {
   if (bytes.find('\0') != std::string::npos) return " with NUL bytes";
-  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
-    if (at == 0 || bytes[at - 1] != '\r') return " with a line feed that no carriage return comes before";
-  }
-  return {};
+  return has_lone_line_feed(bytes) ? " with a line feed that no carriage return comes before" : "";
 }
 
 }  // namespace
@@ -99,6 +131,8 @@ void StagedBackup::stage(const std::string& name, std::string_view bytes, const 
     not_made(name, "it is write-protected");
     return;
   }
+  // Taken before the look: a change made during it shows at the second.
+  judged_ = host::stamp_of(name.c_str());
   std::string why = not_replaceable(name.c_str());
   if (!why.empty()) {
     report(name, why);
@@ -158,9 +192,12 @@ void StagedBackup::stage(const std::string& name, std::string_view bytes, const 
 
 bool StagedBackup::place(const host::File& mapping) {
   if (!waiting_) return false;
-  // What stands at the name may have changed during the edit.
+  // What stands at the name may have changed during the edit; what the
+  // first look judged, and has not changed since, need not be read again.
   bool protected_now = host::is_write_protected(name_.c_str());
-  std::string why = protected_now ? std::string() : not_replaceable(name_.c_str());
+  std::optional<host::FileStamp> standing = host::stamp_of(name_.c_str());
+  bool same = standing && judged_ && *standing == *judged_;
+  std::string why = protected_now || same ? std::string() : not_replaceable(name_.c_str());
   if (protected_now || !why.empty()) {
     drop();
     if (protected_now) {

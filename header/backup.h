@@ -5,6 +5,7 @@
 #ifndef TILMOR_HEADER_BACKUP_H
 #define TILMOR_HEADER_BACKUP_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,10 @@ class StagedBackup {
  private:
   std::string name_;
   std::string directory_;
-  host::File file_;        // the unnamed copy, open until it has a name
-  std::string scratch_;    // the copy's name, once it has one
-  host::FileStamp stamp_;  // the named copy as written, to know it again
+  host::File file_;                        // the unnamed copy, open until it has a name
+  std::string scratch_;                    // the copy's name, once it has one
+  host::FileStamp stamp_;                  // the named copy as written, to know it again
+  std::optional<host::FileStamp> judged_;  // what stood at the backup's name when it was found replaceable
   bool waiting_ = false;
 };
 

@@ -364,7 +364,10 @@ std::vector<AtTheNameCase> at_the_name_cases() {
        "a directory" + kept},
       {"a FIFO", [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "ZONE.TEP").c_str(), 0644), 0); },
        "not a regular file" + kept, Only::kPosix},
+      {"a lone line feed just after eight bytes", file("ABCDEFGH\nIJ\r\n"),
+       "13 bytes with a line feed that no carriage return comes before" + kept},
       {"the largest backup", file(backup_like(120000)), ""},
+      {"a backup whose line ends straddle eight bytes", file(backup_like(1001)), ""},
       {"an empty file", file(""), ""},
       {"an old backup", file(kOldBackup), ""},
       // Wine shows a POSIX symbolic link as the file it leads to.
