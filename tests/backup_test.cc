@@ -164,26 +164,28 @@ struct KeptCase {
   std::string input;
   std::string orders;                                               // for the editor; "" writes kEdited
   std::function<std::string(const fs::path& dir)> plant = nullptr;  // orders that need the directory
-  bool written = false;                                             // the edit is written, and the backup replaced
+  int status = 1;
+  bool written = false;  // the edit is written, and the backup replaced
+  bool copied = false;   // the editor copied the edit over the mapping file
   Only only = Only::kBoth;
 };
 
 std::vector<KeptCase> kept_cases() {
   const std::string edited = testing::edit::write(kEdited);
   return {
-      {"answered N", "n\n", edited},
-      {"end of input", "", edited},
+      {"answered N", "n\n", edited, nullptr, 3},
+      {"end of input", "", edited, nullptr, 3},
       {"a failed editor", "o\n", edited + testing::edit::exit_with(1)},
       {"a refused size", "o\n", testing::edit::write(std::string(50, 'c'))},
       // Windows lets no one else write the mapping file while the run holds it.
       {"a failed change check", "o\n", "",
-       [](const fs::path& dir) { return testing::edit::write(kEdited) + testing::edit::snapshot(dir / "ZONE.MAP"); },
-       false, Only::kPosix},
+       [](const fs::path& dir) { return testing::edit::write(kEdited) + testing::edit::snapshot(dir / "ZONE.MAP"); }, 1,
+       false, true, Only::kPosix},
       {"a journal name already taken", "o\n", "",
        [](const fs::path& dir) {
          return testing::edit::write(kEdited) + testing::edit::touch(testing::journal_path(dir / "ZONE.MAP"));
        }},
-      {"answered O", "o\n", edited, nullptr, true},
+      {"answered O", "o\n", edited, nullptr, 0, true},
   };
 }
 
@@ -202,14 +204,11 @@ TEST_P(BackupKept, UnlessTheEditIsWritten) {
                                                   .input = c.input,
                                                   .platform = platform(),
                                                   .edit = c.plant ? c.plant(dir.path()) : c.orders});
-  EXPECT_EQ(outcome.status, c.written ? 0 : outcome.status) << outcome.err;
-  EXPECT_NE(outcome.status, c.written ? 1 : 0) << outcome.err;
+  EXPECT_EQ(outcome.status, c.status) << outcome.err;
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.TEP"), c.written ? kExported : kOldBackup));
-  if (c.plant == nullptr) {
-    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.written ? kWritten : bytes));
-  } else {
-    EXPECT_NE(testing::read_file(dir / "ZONE.MAP"), kWritten);
-  }
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.written  ? kWritten
+                                                                        : c.copied ? kEdited
+                                                                                   : bytes));
   for (const std::string& name : names_in(dir.path())) {
     EXPECT_EQ(name.rfind(".tilmor-", 0), std::string::npos) << name;
   }
