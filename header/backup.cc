@@ -248,8 +248,6 @@ bool StagedBackup::place(const host::File& mapping) {
   return true;
 }
 
-std::string StagedBackup::real_directory() const { return host::real_directory(name_.c_str()).value_or(directory_); }
-
 void StagedBackup::drop() {
   file_.close();
   if (!scratch_.empty()) host::remove_own_file(scratch_.c_str());

@@ -39,11 +39,8 @@ class StagedBackup {
   // False, after one line, when it stays where it was (it is dropped).
   bool place(const host::File& mapping);
 
-  // The directory that holds the backup ("" the current one), and the
-  // directory that really holds it, links resolved (for comparing with the
-  // journal's); both known once placed.
+  // The directory that holds the backup ("" the current one).
   const std::string& directory() const { return directory_; }
-  std::string real_directory() const;
 
   // Removes whatever is left of an unplaced copy.
   void drop();

@@ -215,8 +215,10 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // A backup that is not beside the journal (a mapping file reached through
   // a link in another directory), or has no journal beside it, gets its own.
-  if (placed && !(names_synced && context.backup.real_directory() == paths->directory) &&
-      !host::sync_directory(context.backup.directory())) {
+  // The backup sits beside the name as typed, the journal beside the file
+  // itself: the same directory unless that name is a link.
+  bool beside_journal = names_synced && host::path_kind(context.file_name) == host::PathKind::kRegularFile;
+  if (placed && !beside_journal && !host::sync_directory(context.backup.directory())) {
     report(
         context.backup.name(),
         "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
