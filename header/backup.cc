@@ -42,9 +42,6 @@ void not_made(const std::string& name, const std::string& step) {
 
 bool random_name(std::uint64_t* random) { return host::random_bytes(random, sizeof *random); }
 
-// Whether the bytes of a regular file at the backup's name are those of a
-// header backup: the DOS form of a header, with no NUL and no line feed
-// without its carriage return. Empty when they may be, else why not.
 // 0x80 in each byte of `word` that is zero, and nothing else.
 std::uint64_t zero_bytes(std::uint64_t word) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
@@ -77,6 +74,9 @@ bool has_lone_line_feed(std::string_view bytes) {
   return false;
 }
 
+// Whether the bytes of a regular file at the backup's name are those of a
+// header backup: the DOS form of a header, with no NUL and no line feed
+// without its carriage return. Empty when they may be, else why not.
 std::string not_a_backup_text(const std::string& bytes) {
   if (bytes.find('\0') != std::string::npos) return " with NUL bytes";
   return has_lone_line_feed(bytes) ? " with a line feed that no carriage return comes before" : "";

@@ -341,7 +341,7 @@ std::string backup_like(std::size_t size) {
 
 std::vector<AtTheNameCase> at_the_name_cases() {
   const std::string kept = ", not a header backup; left as it is; this edit gets no backup";
-  auto file = [](std::string bytes) {
+  auto file = [](const std::string& bytes) {
     return [bytes](const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", bytes); };
   };
   std::string user_data = std::string(1000, 'd') + std::string(107000, '\0');
@@ -387,7 +387,8 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   const AtTheNameCase& c = row();
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
-  const std::string victim = "VICTIME\0, un fichier de l'utilisateur\n";
+  // The file behind a link or a second name, with a NUL byte: no backup.
+  const std::string victim = "VICTIME" + std::string(1, '\0') + ", un fichier de l'utilisateur\n";
   testing::write_file(dir / "VICTIME", victim);
   c.make(dir.path());
   const bool directory = fs::is_directory(fs::symlink_status(dir / "ZONE.TEP"));
