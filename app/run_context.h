@@ -4,10 +4,10 @@
 #define TILMOR_APP_RUN_CONTEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 
-#include "header/backup.h"
-#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -23,11 +23,42 @@ enum class EditRead {
   kBuilt,       // the new region is in the buffer, ready to be written as it is
 };
 
+// Where the mapping file's journal lives; journal_paths (header/disk_names.h)
+// works it out, and says why there and why so named.
+struct JournalPaths {
+  std::string directory;
+  std::string journal;
+  std::string stem;  // the directory and "TILMOR-INODE"
+};
+
+// A new backup, written and synced at the export, waiting for a write-back
+// to put it at its name (header/backup.h): with no name where the system
+// can make such a file, held open till then, else under a scratch name of
+// its own. Whatever is left of it goes with the run.
+struct StagedBackup {
+  std::string name;                       // the backup's name, as formed
+  std::string directory;                  // the directory part of it ("" the current one)
+  host::File file;                        // the copy with no name, open until it has one
+  std::string scratch;                    // the copy's name, once it has one
+  host::FileStamp stamp{};                // the named copy as written, to know it again
+  std::optional<host::FileStamp> judged;  // what stood at the backup's name when it was found replaceable
+  bool waiting = false;                   // a copy waits to be placed
+
+  StagedBackup() = default;
+  ~StagedBackup() {
+    file.close();
+    if (!scratch.empty()) host::remove_file(scratch.c_str());
+  }
+  StagedBackup(const StagedBackup&) = delete;
+  StagedBackup& operator=(const StagedBackup&) = delete;
+};
+
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
   const char* file_name = nullptr;      // as typed: messages and the backup name
-  host::File mapping;                   // open for reading and writing, binary, held against other runs
+  host::File mapping;                   // binary; for reading and writing, held against every other run, but
+                                        // under --print for reading only, held against runs that write
   host::Block buffer{0};                // kHeaderBufferSize bytes once allocated
   unsigned index_offset = 0;            // N, the header region's length
   std::uint64_t loaded_length = 0;      // L, the mapping file's length as the load saw it

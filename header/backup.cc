@@ -10,6 +10,7 @@
 #include "header/disk_names.h"
 #include "header/load.h"
 #include "header/own_file.h"
+#include "header/protection.h"
 
 namespace tilmor {
 namespace {
@@ -50,7 +51,7 @@ std::uint64_t zero_bytes(std::uint64_t word) {
 
 // True when a line feed in `bytes` has no carriage return before it. Eight
 // bytes at a time: a backup of a header of line feeds has one in every
-// other byte, and a search per line feed would cost more than the copy.
+// other byte, too many to look for one by one.
 bool has_lone_line_feed(std::string_view bytes) {
   constexpr std::uint64_t kEach = 0x0101010101010101u;
   std::uint64_t returned = 0;  // 0x80 when the byte before this word is a carriage return
@@ -94,7 +95,7 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
     OwnFile own = open_own_file(path.c_str(), host::effective_user());
     if (own.refused != OwnFile::Refused::kNo) continue;  // someone else's: left alone
     own.file.close();
-    host::remove_own_file(path.c_str());
+    host::remove_file(path.c_str());
   }
 }
 
@@ -123,16 +124,16 @@ std::string not_replaceable(const char* name) {
   return why.empty() ? why : size + why + ", not a header backup" + kept;
 }
 
-void StagedBackup::stage(const std::string& name, std::string_view bytes, const host::File& mapping) {
-  drop();
-  name_ = name;
-  directory_ = name.substr(0, host::file_name_start(name));
-  if (host::is_write_protected(name.c_str())) {
+void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping) {
+  drop_backup(backup);
+  backup.name = name;
+  backup.directory = name.substr(0, host::file_name_start(name));
+  if (write_protected(name.c_str())) {
     not_made(name, "it is write-protected");
     return;
   }
   // Taken before the look: a change made during it shows at the second.
-  judged_ = host::stamp_of(name.c_str());
+  backup.judged = host::stamp_of(name.c_str());
   std::string why = not_replaceable(name.c_str());
   if (!why.empty()) {
     report(name, why);
@@ -141,74 +142,74 @@ void StagedBackup::stage(const std::string& name, std::string_view bytes, const 
   // With no name while the edit lasts, where the system can: a run killed
   // meanwhile then leaves nothing behind.
   bool unsupported = false;
-  file_ = host::create_unnamed(directory_, mapping, &unsupported);
-  if (!file_ && !unsupported) {
-    not_made(name, "cannot create its new copy in " + (directory_.empty() ? std::string(".") : directory_) + ": " +
-                       host::last_error());
+  backup.file = host::create_unnamed(backup.directory, private_access(mapping), &unsupported);
+  if (!backup.file && !unsupported) {
+    not_made(name, "cannot create its new copy in " + (backup.directory.empty() ? std::string(".") : backup.directory) +
+                       ": " + host::last_error());
     return;
   }
-  if (!file_) {
+  if (!backup.file) {
     // Made exclusively under a name no one can foresee; a clash is passed over.
-    for (int attempt = 0; attempt < kNameAttempts && !file_; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts && !backup.file; ++attempt) {
       std::uint64_t random = 0;
       if (!random_name(&random)) {
         not_made(name, "no random name for its new copy: " + host::last_error());
         return;
       }
-      scratch_ = backup_scratch_name(name, mapping, random);
-      file_ = host::create_new(scratch_.c_str(), mapping);
-      if (!file_ && host::path_kind(scratch_.c_str()) == host::PathKind::kAbsent) break;
+      backup.scratch = backup_scratch_name(name, mapping, random);
+      backup.file = host::create_new(backup.scratch.c_str(), private_access(mapping));
+      if (!backup.file && host::path_kind(backup.scratch.c_str()) == host::PathKind::kAbsent) break;
     }
-    if (!file_) {
-      not_made(name, "cannot create " + scratch_ + ": " + host::last_error());
-      scratch_.clear();
+    if (!backup.file) {
+      not_made(name, "cannot create " + backup.scratch + ": " + host::last_error());
+      backup.scratch.clear();
       return;
     }
   }
-  const std::string shown = scratch_.empty() ? "its new copy" : scratch_;
+  const std::string shown = backup.scratch.empty() ? "its new copy" : backup.scratch;
   std::string failed;
-  if (file_.write(bytes.data(), bytes.size()) != bytes.size()) {
+  if (backup.file.write(bytes.data(), bytes.size()) != bytes.size()) {
     failed = "cannot write " + shown + ": " + host::last_error();
-  } else if (!file_.sync()) {  // step 1a (header/write_back.cc): the bytes long before their name
+  } else if (!backup.file.sync()) {  // step 1a (header/write_back.cc): the bytes long before their name
     failed = "cannot sync " + shown + ": " + host::last_error();
   }
-  if (failed.empty() && !scratch_.empty()) {
+  if (failed.empty() && !backup.scratch.empty()) {
     // A named copy is known again by its identity and stamp; it is closed
     // now, since Windows renames no open file.
-    std::optional<host::FileStamp> stamp = file_.stamp();
-    if (!stamp || !file_.close()) {
+    std::optional<host::FileStamp> stamp = backup.file.stamp();
+    if (!stamp || !backup.file.close()) {
       failed = "cannot close " + shown + ": " + host::last_error();
     } else {
-      stamp_ = *stamp;
+      backup.stamp = *stamp;
     }
   }
   if (!failed.empty()) {
-    drop();
+    drop_backup(backup);
     not_made(name, failed);
     return;
   }
-  waiting_ = true;
+  backup.waiting = true;
 }
 
-bool StagedBackup::place(const host::File& mapping) {
-  if (!waiting_) return false;
+bool place_backup(StagedBackup& backup, const host::File& mapping) {
+  if (!backup.waiting) return false;
   // What stands at the name may have changed during the edit; what the
   // first look judged, and has not changed since, need not be read again.
-  bool protected_now = host::is_write_protected(name_.c_str());
-  std::optional<host::FileStamp> standing = host::stamp_of(name_.c_str());
-  bool same = standing && judged_ && *standing == *judged_;
-  std::string why = protected_now || same ? std::string() : not_replaceable(name_.c_str());
+  bool protected_now = write_protected(backup.name.c_str());
+  std::optional<host::FileStamp> standing = host::stamp_of(backup.name.c_str());
+  bool same = standing && backup.judged && *standing == *backup.judged;
+  std::string why = protected_now || same ? std::string() : not_replaceable(backup.name.c_str());
   if (protected_now || !why.empty()) {
-    drop();
+    drop_backup(backup);
     if (protected_now) {
-      not_made(name_, "it is write-protected");
+      not_made(backup.name, "it is write-protected");
     } else {
-      report(name_, why);
+      report(backup.name, why);
     }
     return false;
   }
   std::string failed;
-  if (scratch_.empty()) {
+  if (backup.scratch.empty()) {
     // linkat never replaces a name: the copy gets a scratch name of its own
     // first, and that name is then renamed over the backup's.
     bool taken = true;
@@ -218,41 +219,41 @@ bool StagedBackup::place(const host::File& mapping) {
         failed = "no random name for its new copy: " + host::last_error();
         break;
       }
-      std::string scratch = backup_scratch_name(name_, mapping, random);
-      if (file_.give_name(scratch.c_str(), &taken)) {
-        scratch_ = scratch;
+      std::string scratch = backup_scratch_name(backup.name, mapping, random);
+      if (backup.file.give_name(scratch.c_str(), &taken)) {
+        backup.scratch = scratch;
       } else if (!taken) {
         failed = "cannot name its new copy " + scratch + ": " + host::last_error();
       }
     }
-    if (failed.empty() && scratch_.empty()) failed = "no free name for its new copy";
-    file_.close();
+    if (failed.empty() && backup.scratch.empty()) failed = "no free name for its new copy";
+    backup.file.close();
   } else {
-    std::optional<host::FileStamp> now = host::stamp_of(scratch_.c_str());
-    if (!now || !(*now == stamp_)) {
+    std::optional<host::FileStamp> now = host::stamp_of(backup.scratch.c_str());
+    if (!now || !(*now == backup.stamp)) {
       // Not the file this run wrote: not ours to remove either.
-      failed = scratch_ + " is no longer the copy this run made";
-      scratch_.clear();
+      failed = backup.scratch + " is no longer the copy this run made";
+      backup.scratch.clear();
     }
   }
-  if (failed.empty() && !host::replace_name(scratch_.c_str(), name_.c_str())) {
-    failed = "cannot rename " + scratch_ + " to it: " + host::last_error();
+  if (failed.empty() && !host::replace_name(backup.scratch.c_str(), backup.name.c_str())) {
+    failed = "cannot rename " + backup.scratch + " to it: " + host::last_error();
   }
   if (!failed.empty()) {
-    drop();
-    not_made(name_, failed);
+    drop_backup(backup);
+    not_made(backup.name, failed);
     return false;
   }
-  scratch_.clear();
-  waiting_ = false;
+  backup.scratch.clear();
+  backup.waiting = false;
   return true;
 }
 
-void StagedBackup::drop() {
-  file_.close();
-  if (!scratch_.empty()) host::remove_own_file(scratch_.c_str());
-  scratch_.clear();
-  waiting_ = false;
+void drop_backup(StagedBackup& backup) {
+  backup.file.close();
+  if (!backup.scratch.empty()) host::remove_file(backup.scratch.c_str());
+  backup.scratch.clear();
+  backup.waiting = false;
 }
 
 }  // namespace tilmor

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/backup.h"
+#include "header/disk_names.h"
+#include "header/protection.h"
 
 namespace tilmor {
 
@@ -25,7 +28,7 @@ bool clear_temporary(RunContext& context) {
     return false;
   }
 
-  if (!host::remove_file(kTemporaryHeaderFile)) {
+  if (!remove_unprotected(kTemporaryHeaderFile)) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
@@ -36,8 +39,7 @@ bool clear_temporary(RunContext& context) {
 
 std::string dos_form(std::string_view text) {
   // Room for the longest form, filled through a pointer, then cut: a
-  // push_back per byte, not inlined, was half of a whole run for a header
-  // of line feeds.
+  // push_back per byte is not inlined (bench/README.md has the figures).
   std::string out(2 * text.size(), '\0');
   char* at = out.data();
   // A carriage return goes down before every byte, and stays only before
@@ -53,7 +55,7 @@ std::string dos_form(std::string_view text) {
 
 host::File create_temporary(RunContext& context) {
   if (!clear_temporary(context)) return {};
-  host::File temporary = host::create_new(kTemporaryHeaderFile, context.mapping);
+  host::File temporary = host::create_new(kTemporaryHeaderFile, private_access(context.mapping));
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
@@ -87,7 +89,7 @@ bool export_header(RunContext& context) {
   } else if (context.mapping.is_same_file(backup->c_str())) {
     report(context.file_name, "its backup name " + *backup + " is the file itself, so it gets no backup");
   } else {
-    context.backup.stage(*backup, exported, context.mapping);
+    stage_backup(context.backup, *backup, exported, context.mapping);
   }
   return true;
 }

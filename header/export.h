@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "app/run_context.h"
-#include "header/disk_names.h"
 
 namespace tilmor {
 

@@ -6,9 +6,11 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "header/backup.h"
 #include "header/disk_names.h"
 #include "header/export.h"
 #include "header/load.h"
+#include "header/protection.h"
 #include "header/trusted_read.h"
 #include "header/write_back.h"
 
@@ -128,14 +130,13 @@ bool put_backup(RunContext& context, const Restore& restore) {
 // backup is what the restore writes.
 void replace_backup(RunContext& context, const Restore& restore) {
   StagedBackup& backup = context.backup;
-  backup.stage(restore.backup_name, restore.previous, context.mapping);
+  stage_backup(backup, restore.backup_name, restore.previous, context.mapping);
   // Either step says why in its own line.
-  if (!backup || !backup.place(context.mapping)) return;
-  if (!host::sync_directory(backup.directory())) {
-    report(restore.backup_name,
-           "the new backup is in place but may not survive a power cut: cannot sync its "
-           "directory: " +
-               host::last_error());
+  if (!place_backup(backup, context.mapping)) return;
+  if (!host::sync_directory(backup.directory)) {
+    report(
+        restore.backup_name,
+        "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
   }
 }
 

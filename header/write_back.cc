@@ -74,8 +74,9 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/backup.h"
 #include "header/change_check.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "header/load.h"
 #include "header/own_file.h"
@@ -175,7 +176,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Where the first look for a journal found its place, unless that was
   // not made.
   if (!context.journal) context.journal = journal_paths(context.file_name, mapping);
-  const std::optional<journal::Paths>& paths = context.journal;
+  const std::optional<JournalPaths>& paths = context.journal;
   std::optional<host::FileId> id = mapping.id();
   std::string why;
   // Step 3: the journal, synced with its name.
@@ -197,12 +198,12 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_own_file(paths->journal.c_str());
+    if (journaled) host::remove_file(paths->journal.c_str());
     return false;
   }
   // The write goes ahead: only now does the new backup replace the old one,
   // whose name one directory sync then puts on the device with the journal's.
-  bool placed = context.backup.place(mapping);
+  bool placed = place_backup(context.backup, mapping);
   bool names_synced = false;
   if (journaled) {
     names_synced = host::sync_directory(paths->directory);  // step 3b
@@ -218,9 +219,9 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // The backup sits beside the name as typed, the journal beside the file
   // itself: the same directory unless that name is a link.
   bool beside_journal = names_synced && host::path_kind(context.file_name) == host::PathKind::kRegularFile;
-  if (placed && !beside_journal && !host::sync_directory(context.backup.directory())) {
+  if (placed && !beside_journal && !host::sync_directory(context.backup.directory)) {
     report(
-        context.backup.name(),
+        context.backup.name,
         "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
   }
   bool grows = original_length < n;
@@ -244,14 +245,17 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_own_file(paths->journal.c_str())) {
+  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
 }
 
-}  // namespace
-
+// Opens the edited temporary header file for reading when it is still this
+// run's own: a regular file with one name and the export's owner, opened
+// without following a link. Something that is not a regular file gives an
+// unopened `file` and true (the size rule refuses it); anything else is said
+// in one line, and false.
 bool open_edited(const RunContext& context, host::File* file) {
   using Refused = OwnFile::Refused;
   OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_owner);
@@ -276,6 +280,8 @@ bool open_edited(const RunContext& context, host::File* file) {
          "is now " + what_stands_there(own) + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
+
+}  // namespace
 
 void read_edited_header(RunContext& context) {
   context.edit = EditRead::kUnreadable;

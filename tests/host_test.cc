@@ -2,17 +2,15 @@
 // The host services where the real system's behaviour is the point.
 #include "support/host.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "header/protection.h"
 #include "tests/helpers/harness.h"
 
 namespace tilmor {
@@ -20,6 +18,14 @@ namespace {
 
 using testing::ScratchDir;
 
+// A file opened as the run opens what it looks at.
+host::File open_source(const std::filesystem::path& path) {
+  bool link = false;
+  return host::open_unfollowed(path.c_str(), &link);
+}
+
+// The host says what the file is, by its name and as the open file; the
+// refusal is tilmor's own, above it.
 TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
   for (mode_t mode : {mode_t{0644}, mode_t{0444}, mode_t{0555}}) {
     ScratchDir dir;
@@ -27,9 +33,15 @@ TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
     testing::write_file(path, "contenu");
     chmod(path.c_str(), mode);
     bool writable = (mode & S_IWUSR) != 0;
-    EXPECT_EQ(static_cast<bool>(host::open_read_write(path.c_str())), writable) << std::oct << mode;
+    std::optional<host::Status> named = host::status_of(path.c_str());
+    ASSERT_TRUE(named) << std::oct << mode;
+    EXPECT_EQ(named->write_protected, !writable) << std::oct << mode;
+    std::optional<host::Status> opened = open_source(path).status();
+    ASSERT_TRUE(opened) << std::oct << mode;
+    EXPECT_EQ(opened->write_protected, !writable) << std::oct << mode;
+    EXPECT_EQ(write_protected(path.c_str()), !writable) << std::oct << mode;
     EXPECT_TRUE(host::exists(path.c_str()));
-    EXPECT_EQ(host::remove_file(path.c_str()), writable) << std::oct << mode;
+    EXPECT_EQ(remove_unprotected(path.c_str()), writable) << std::oct << mode;
     EXPECT_EQ(testing::is_present(path), !writable) << std::oct << mode;
   }
 }
@@ -66,18 +78,6 @@ TEST(Host, ReplaceNameReplacesAFileOrALinkButNeverWritesThroughIt) {
       EXPECT_EQ(testing::read_file(dir / "NEW"), "nouveau") << c.what;
     }
   }
-}
-
-TEST(Host, WriteProtectionIsTheFilesOwnNotALinksTarget) {
-  ScratchDir dir;
-  testing::write_file(dir / "PROTEGE", "ancien");
-  chmod((dir / "PROTEGE").c_str(), 0444);
-  testing::write_file(dir / "LIBRE", "ancien");
-  std::filesystem::create_symlink(dir / "PROTEGE", dir / "LIEN");
-  EXPECT_TRUE(host::is_write_protected((dir / "PROTEGE").c_str()));
-  EXPECT_FALSE(host::is_write_protected((dir / "LIBRE").c_str()));
-  EXPECT_FALSE(host::is_write_protected((dir / "LIEN").c_str()));
-  EXPECT_FALSE(host::is_write_protected((dir / "ABSENT").c_str()));
 }
 
 // Names drawn from it must not repeat: 64 bits, many times over.
