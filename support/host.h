@@ -46,13 +46,6 @@ struct FileStamp {
 // kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
 enum class Refusal { kSystem, kInUse, kDirectory, kNotRegular };
 
-// The step of copy_file or install_file that failed, and the system's words for why.
-struct CopyFailure {
-  enum class Step { kRead, kCreate, kWrite, kSync, kRename, kSyncDirectory };
-  Step step = Step::kRead;
-  std::string reason;
-};
-
 // What a file is, as the system says. Windows keeps no owner or mode here yet: `owned` is false.
 struct Status {
   bool regular = false;          // a regular file: no directory, FIFO, device or socket
@@ -153,7 +146,6 @@ class File {
 
  private:
   friend File open_read_write(const char*, Refusal*, Status*);
-  friend bool copy_file(File&, const char*, const char*, const Access&, CopyFailure*);
   friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const Access&);
   friend File create_new(const char*, const Access&);
@@ -243,19 +235,8 @@ std::optional<Status> status_of(const char* path);
 // ERROR_ACCESS_DENIED), for a refusal of the caller's own.
 void set_access_denied();
 
-// Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
-// `scratch` (made with `access`), or leaves it; its protection not looked at (Windows itself keeps a read-only
-// one). False says which step failed: only kSyncDirectory leaves the copy.
-bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure = nullptr);
-
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
-
-// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (made with `access`), or leaves it;
-// its protection not looked at, as copy_file. False says which step failed, as copy_file does, and leaves
-// last_error() that step's.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
-                  CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
