@@ -11,6 +11,7 @@
 #include "header/load.h"
 #include "header/own_file.h"
 #include "header/protection.h"
+#include "header/trusted_read.h"
 
 namespace tilmor {
 namespace {
@@ -99,8 +100,15 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
   }
 }
 
-std::string not_replaceable(const char* name) {
+std::string not_replaceable(const char* name, const host::File& mapping) {
   if (host::path_kind(name) == host::PathKind::kAbsent) return {};
+  // What someone who could not have written the mapping file put there is
+  // theirs, whatever it is, a link of theirs included: it is not replaced.
+  std::optional<host::Status> there = host::status_of(name);
+  std::optional<host::Status> mapping_status = mapping.status();
+  if (there && mapping_status && !owner_could_write(*there, *mapping_status)) {
+    return what_stands(*there) + "; not replaced; this edit gets no backup";
+  }
   bool link = false;
   host::File file = host::open_unfollowed(name, &link);
   // A link, or a name of a file with others, goes; the file behind it stays.
@@ -135,7 +143,7 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
   }
   // Taken before the look: a change made during it shows at the second.
   backup.judged = host::stamp_of(name.c_str());
-  std::string why = not_replaceable(name.c_str());
+  std::string why = not_replaceable(name.c_str(), mapping);
   if (!why.empty()) {
     report(name, why);
     return;
@@ -199,7 +207,7 @@ bool place_backup(StagedBackup& backup, const host::File& mapping) {
   bool protected_now = write_protected(backup.name.c_str());
   std::optional<host::FileStamp> standing = host::stamp_of(backup.name.c_str());
   bool same = standing && backup.judged && *standing == *backup.judged;
-  std::string why = protected_now || same ? std::string() : not_replaceable(backup.name.c_str());
+  std::string why = protected_now || same ? std::string() : not_replaceable(backup.name.c_str(), mapping);
   if (protected_now || !why.empty()) {
     drop_backup(backup);
     if (protected_now) {

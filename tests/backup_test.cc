@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The header backup: where it goes, and when things go wrong around it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -424,6 +425,56 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
 }
 
 TILMOR_TABLE(AtTheBackupName, at_the_name_cases());
+
+struct StrangersBackupCase {
+  const char* what;
+  std::function<void(const fs::path& at)> make;  // made as root, then given to the stranger
+  std::string stands;                            // as the line says it
+  Only only = Only::kPosix;
+};
+
+class StrangersBackupName : public testing::Table<StrangersBackupCase> {};
+
+// What someone who could not have written the mapping file put at the
+// backup's name is theirs, not an earlier run's copy: it is not replaced,
+// even where the run could replace it (a link of theirs included), and the
+// line names its owner. The edit is written without a backup.
+TEST_P(StrangersBackupName, IsNotReplacedAndItsOwnerIsNamed) {
+  const StrangersBackupCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  const fs::path at = dir / "ZONE.TEP";
+  c.make(at);
+  ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  struct stat before;
+  ASSERT_EQ(lstat(at.c_str(), &before), 0);
+  const std::string bytes = S_ISREG(before.st_mode) ? testing::read_file(at) : "";
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+  EXPECT_EQ(outcome.err, "tilmor: ZONE.TEP: " + c.stands + ", owned by uid " + std::to_string(testing::kStranger) +
+                             "; not replaced; this edit gets no backup\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  struct stat after;
+  ASSERT_EQ(lstat(at.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+  EXPECT_EQ(after.st_uid, testing::kStranger);
+  EXPECT_EQ(S_ISREG(after.st_mode) ? testing::read_file(at) : "", bytes);
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_EQ(name.rfind(".tilmor-", 0), std::string::npos) << name;
+  }
+}
+
+TILMOR_TABLE(StrangersBackupName,
+             std::vector<StrangersBackupCase>({
+                 // Bytes any tilmor could have made as a backup: not an earlier run's all the same.
+                 {"a file like a backup", [](const fs::path& at) { testing::write_file(at, kOldBackup); }, "a file"},
+                 {"a symbolic link", [](const fs::path& at) { fs::create_symlink("AILLEURS", at); },
+                  "not a regular file"},
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "not a regular file"},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+             }));
 
 // The backup's scratch name holds the mapping file's identity: the lines
 // below show it as @SCRATCH@.
