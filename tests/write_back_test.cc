@@ -188,6 +188,7 @@ std::vector<WarningCase> warning_cases() {
   const std::string kept = "its index stays at 4,000";
   const std::string no_marker = "CARTE\r\nplus de marqueur\r\n" + dots + "\r\n";
   const std::string up = "CARTE\r\nOFFSET INDEX: 4100\r\n" + dots + "\r\n";
+  const std::string past_end = "CARTE\r\nOFFSET INDEX: 5000\r\n" + dots + "\r\n";
   const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
   const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
   std::string below = "OFFSET INDEX: 4000\r\n";
@@ -209,6 +210,12 @@ std::vector<WarningCase> warning_cases() {
        "TILMOR.TMP: the edited header's marker gives 4,100, but " + kept +
            ": the next run will take the first 4,100 bytes as the header, 100 of them the index's",
        lf(up)},
+      // The file is 4,512 bytes long: only its 512 index bytes can be lost.
+      {"number raised past the file's end", 4000, past_end,
+       "TILMOR.TMP: the edited header's marker gives 5,000, but " + kept +
+           ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 "
+           "of them the index's",
+       lf(past_end)},
       {"number changed down", 5000, down,
        "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
        "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
