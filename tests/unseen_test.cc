@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// What a yes would do that the user has not seen is said before the
+// question: bytes of the region the editor never showed. The answer still
+// decides, byte for byte.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
+
+namespace tilmor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Only;
+using testing::ScratchDir;
+
+constexpr unsigned kN = 4000;
+const std::string kHeader = testing::header_text(kN);
+const std::string kHidden = "HIDDEN CALIBRATION DATA 12345";
+
+// An index with no NUL byte, so that every byte of it that a yes would
+// clear counts.
+std::string index_bytes(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>(1 + i % 255);
+  return bytes;
+}
+
+// The region a write-back makes of `text` (line feeds): NUL bytes, and the
+// closing CR LF 0x1A in the last three.
+std::string region(std::string text, unsigned n) {
+  text.resize(n, '\0');
+  text.replace(n - 3, 3, "\r\n\x1A");
+  return text;
+}
+
+// `bytes` with `what` written over them from `at` on.
+std::string with(std::string bytes, std::size_t at, const std::string& what) {
+  return bytes.replace(at, what.size(), what);
+}
+
+struct HiddenCase {
+  std::string what;
+  std::string mapping;  // ZONE.MAP before the run
+  std::string edited;   // TILMOR.TMP as the editor leaves it; empty: as exported
+  std::string line;     // after "tilmor: ZONE.MAP: "; empty: no line
+  std::string written;  // ZONE.MAP after a yes
+  bool restore = false;
+  char answer = 'o';
+  Only only = Only::kBoth;
+};
+
+std::vector<HiddenCase> hidden_cases() {
+  const std::string plain = testing::mapping_bytes(kHeader, kN, index_bytes(500));
+  const std::size_t t = kHeader.size();
+  // The text, its NUL byte, then bytes no editor shows.
+  const std::string hidden = with(plain, t + 1, kHidden);
+  const std::string after = "(between offsets " + std::to_string(t + 1) + " and " + std::to_string(t + 29) + ")";
+  // An added line whose first 10 bytes after the NUL are those already
+  // there: only the 19 bytes that change count.
+  const std::string added = "XHIDDEN CAL\n";
+  const std::string longer = kHeader + added;
+  // As a confirmed edit that raised the offset from 4,000 to 50,000 left a
+  // 4,500-byte file: the old closing bytes and the index now lie inside the
+  // region, and past its end.
+  const std::string raised_header = testing::header_text(50000);
+  const std::string raised = testing::mapping_bytes(raised_header, kN, index_bytes(500));
+  const std::string clear = "a yes overwrites 29 bytes the editor did not show " + after;
+  const std::vector<HiddenCase> cases = {
+      {"an unchanged edit over hidden bytes", hidden, "", clear, plain},
+      {"a changed edit over hidden bytes", hidden, testing::crlf(longer),
+       "a yes overwrites 19 bytes the editor did not show (between offsets " + std::to_string(t + 11) + " and " +
+           std::to_string(t + 29) + ")",
+       testing::mapping_bytes(longer, kN, index_bytes(500))},
+      {"the raised offset's next run", raised, "",
+       "a yes overwrites 503 bytes the editor did not show (between offsets 3,997 and 4,499) and makes the file "
+       "50,000 bytes long instead of 4,500",
+       region(raised_header, 50000)},
+      {"closing bytes out of place", with(plain, kN - 3, "\r\nZ"), "",
+       "a yes overwrites 1 byte the editor did not show (at offset 3,999)", plain},
+      {"hidden bytes among NUL bytes", with(plain, t + 100, std::string("AB\0\0CD", 6)), "",
+       "a yes overwrites 4 bytes the editor did not show (between offsets " + std::to_string(t + 100) + " and " +
+           std::to_string(t + 105) + ")",
+       plain},
+      {"a restore over hidden bytes", hidden, "",
+       "a yes overwrites 29 bytes outside the header text " + after, plain, true},
+      {"only NUL bytes after the text", plain, "", "", plain},
+      {"a changed edit, only NUL bytes after the text", plain, testing::crlf(longer), "",
+       testing::mapping_bytes(longer, kN, index_bytes(500))},
+      {"a restore, only NUL bytes after the text", plain, "", "", plain, true},
+      {"a file shorter than its region", kHeader, "", "", region(kHeader, kN)},
+  };
+  std::vector<HiddenCase> rows;
+  for (const HiddenCase& c : cases) {
+    for (char answer : {'o', 'n'}) {
+      rows.push_back(c);
+      rows.back().what += answer == 'o' ? ", answered O" : ", answered N";
+      rows.back().answer = answer;
+    }
+  }
+  return rows;
+}
+
+// The backup's modification time before a restore.
+constexpr const char* kBackupTime = "2026-01-14 15:09:26";
+
+class HiddenBytes : public testing::Table<HiddenCase> {};
+
+TEST_P(HiddenBytes, AreCountedBeforeTheQuestion) {
+  const HiddenCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", c.mapping);
+  // The backup already holds what the export makes of the header, so that
+  // whichever run replaces it leaves these bytes.
+  const std::string exported = testing::crlf(c.mapping.substr(0, c.mapping.find('\0')));
+  testing::write_file(dir / "ZONE.TEP", exported);
+  testing::set_modified(dir / "ZONE.TEP", kBackupTime);
+  testing::Invocation run{.args = {"ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .input = std::string(1, c.answer) + "\n",
+                          .platform = platform(),
+                          .edit = c.edited.empty() ? "" : testing::edit::write(c.edited)};
+  if (c.restore) run.args = {"--restore", "ZONE.MAP"};
+  testing::Outcome outcome = testing::run_tilmor(run);
+
+  const bool yes = c.answer == 'o';
+  std::string err;
+  if (c.restore) {
+    err += "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
+           ", over the header; the two are the same\n";
+  }
+  if (!c.line.empty()) err += "tilmor: ZONE.MAP: " + c.line + "\n";
+  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
+  EXPECT_EQ(outcome.out,
+            testing::printed(platform(), said::kQuestion + (yes ? said::naming(said::kModified, "ZONE.MAP") : "")));
+  EXPECT_EQ(outcome.status, yes ? 0 : 3);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), yes ? c.written : c.mapping));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), exported);
+}
+
+TILMOR_TABLE(HiddenBytes, hidden_cases());
+
+}  // namespace
+}  // namespace tilmor
