@@ -76,6 +76,7 @@ int edit_stages(RunContext& context) {
   // refuse has been said, and write_back_header refuses it.
   read_edited_header(context);
   say_hidden_bytes(context, "the editor did not show");
+  say_shared_backup(context);
   if (!ask_to_confirm()) return EXIT_DECLINED;
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
@@ -110,6 +111,7 @@ int restore_stages(RunContext& context) {
   if (!put_backup(context, restore)) return EXIT_STOPPED;
   read_edited_header(context);
   say_hidden_bytes(context, "outside the header text");
+  say_shared_backup(context);
   if (!ask_to_confirm()) return EXIT_DECLINED;
   if (!write_back_header(context)) return EXIT_STOPPED;
   replace_backup(context, restore);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "header/unseen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/messages.h"
+#include "header/disk_names.h"
 
 namespace tilmor {
 
@@ -33,6 +36,44 @@ void say_hidden_bytes(const RunContext& context, std::string_view unseen) {
                      std::string(unseen) + " (" + where + ")";
   if (length < n) line += " and makes the file " + grouped(n) + " bytes long instead of " + grouped(length);
   report(context.file_name, line);
+}
+
+void say_shared_backup(const RunContext& context) {
+  std::optional<std::string> backup = backup_name(context.file_name);
+  if (!backup || context.mapping.is_same_file(backup->c_str())) return;
+  const std::size_t start = host::file_name_start(*backup);
+  const std::string directory = backup->substr(0, start);
+  const std::string_view own_backup = std::string_view(*backup).substr(start);
+  const std::string_view own_name = std::string_view(context.file_name).substr(start);
+  std::vector<std::string> sharing;
+  for (const std::string& name : host::directory_names(directory)) {
+    // The backup itself, and the temporary header file, which is no
+    // mapping file anyone edits, and would make TILMOR.MAP share TILMOR.TEP.
+    if (host::same_name(name, own_backup) || host::same_name(name, kTemporaryHeaderFile)) continue;
+    std::optional<std::string> its = backup_name(name);
+    if (!its || !host::same_name(*its, own_backup)) continue;
+    std::string path = directory + name;
+    // The mapping file itself, by its name (even when another file was put
+    // there meanwhile: the change check speaks of that) or any other.
+    if (host::same_name(name, own_name) || context.mapping.is_same_file(path.c_str())) continue;
+    if (host::path_kind(path.c_str()) == host::PathKind::kRegularFile) sharing.push_back(path);
+  }
+  if (sharing.empty()) return;
+  std::sort(sharing.begin(), sharing.end());
+  // One line, however full the directory: three names, then a count.
+  constexpr std::size_t kNamed = 3;
+  const std::size_t named = std::min(sharing.size(), kNamed);
+  std::string who;
+  for (std::size_t i = 0; i < named; ++i) {
+    bool last = i + 1 == named && sharing.size() == named;
+    who += i == 0 ? "" : last ? " and " : ", ";
+    who += sharing[i];
+  }
+  if (const std::size_t more = sharing.size() - named; more > 0) {
+    who += " and " + grouped(more) + (more == 1 ? " more file" : " more files");
+  }
+  report(context.file_name, who + (sharing.size() == 1 ? " has" : " have") + " the same backup, " + *backup +
+                                ", which holds the header of only one of them at a time");
 }
 
 }  // namespace tilmor

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a yes would do that the user has not seen is said before the
-// question: bytes of the region the editor never showed. The answer still
-// decides, byte for byte.
+// question: bytes of the region the editor never showed, and a backup that
+// another mapping file shares. The answer still decides, byte for byte.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +144,113 @@ TEST_P(HiddenBytes, AreCountedBeforeTheQuestion) {
 }
 
 TILMOR_TABLE(HiddenBytes, hidden_cases());
+
+// Other files in the mapping file's directory with the same backup name.
+
+struct SharedCase {
+  const char* what;
+  std::vector<std::string> others;  // files beside the mapping file, each a mapping file; a trailing / a directory
+  std::string line;                 // after "tilmor: FILE: "; empty: no line
+  std::string directory = "";       // where the mapping file is, from the current directory ("D/")
+  bool restore = false;
+  Only only = Only::kBoth;
+  std::string file = "CARTE.011";  // the mapping file's name
+  std::string backup = "CARTE.TE1";
+};
+
+std::string shared(const std::string& who, const std::string& backup = "CARTE.TE1") {
+  bool many = who.find(" and ") != std::string::npos;
+  return who + (many ? " have" : " has") + " the same backup, " + backup +
+         ", which holds the header of only one of them at a time";
+}
+
+std::vector<SharedCase> shared_cases() {
+  return {
+      {"one other file", {"CARTE.001"}, shared("CARTE.001")},
+      {"two other files", {"CARTE.021", "CARTE.001"}, shared("CARTE.001 and CARTE.021")},
+      {"five other files",
+       {"CARTE.001", "CARTE.021", "CARTE.031", "CARTE.041", "CARTE.051"},
+       shared("CARTE.001, CARTE.021, CARTE.031 and 2 more files")},
+      {"in another directory", {"CARTE.001"}, shared("D/CARTE.001", "D/CARTE.TE1"), "D/"},
+      {"no other file with that backup",
+       {"CARTE.012", "AUTRE.011", "CARTE.021/", "CARTE", "TILMOR.TE1"},
+       ""},
+      // Windows names ignore case: carte.001 backs up to carte.TE1, which
+      // is CARTE.TE1 there, and another file on POSIX.
+      {"a name in other case", {"carte.001"}, shared("carte.001"), "", false, Only::kWindows},
+      {"a name in other case", {"carte.001"}, "", "", false, Only::kPosix},
+      {"a restore, one other file", {"CARTE.001"}, shared("CARTE.001"), "", true},
+      {"a restore, no other file", {}, "", "", true},
+      // The run's own TILMOR.TMP would share TILMOR.MAP's backup, but it is
+      // no mapping file.
+      {"TILMOR.TMP beside TILMOR.MAP", {}, "", "", false, Only::kBoth, "TILMOR.MAP", "TILMOR.TEP"},
+      {"TILMOR.TMP and another file beside TILMOR.MAP", {"TILMOR.00P"}, shared("TILMOR.00P", "TILMOR.TEP"), "",
+       false, Only::kBoth, "TILMOR.MAP", "TILMOR.TEP"},
+  };
+}
+
+class SharedBackup : public testing::Table<SharedCase> {};
+
+TEST_P(SharedBackup, IsSaidBeforeTheQuestion) {
+  const SharedCase& c = row();
+  ScratchDir dir;
+  fs::create_directories(dir / c.directory);
+  const std::string name = c.directory + c.file;
+  const std::string backup = c.directory + c.backup;
+  const std::string original = testing::mapping_bytes(kHeader, kN, index_bytes(300));
+  testing::write_file(dir / name, original);
+  // The backup holds the header from before an edit that was written.
+  const std::string older = testing::header_text(kN, 6);
+  testing::write_file(dir / backup, testing::crlf(older));
+  testing::set_modified(dir / backup, kBackupTime);
+  std::vector<std::string> others;
+  for (const std::string& other : c.others) {
+    if (other.back() == '/') {
+      fs::create_directory(dir / c.directory / other);
+      continue;
+    }
+    const std::string bytes = testing::mapping_bytes(testing::header_text(kN, 2) + other + "\n", kN, "");
+    testing::write_file(dir / c.directory / other, bytes);
+    others.push_back(bytes);
+  }
+  const std::string edited = kHeader + "Ligne modifiee\n";
+  testing::Invocation run{.args = {name},
+                          .cwd = dir.path(),
+                          .input = "o\n",
+                          .platform = platform(),
+                          .edit = testing::edit::write(testing::crlf(edited))};
+  if (c.restore) run.args = {"--restore", name};
+  testing::Outcome outcome = testing::run_tilmor(run);
+
+  std::string err;
+  // The backup's header has the current one's six lines, and two more.
+  if (c.restore) {
+    err += "tilmor: " + name + ": a yes writes " + backup + ", modified " + kBackupTime +
+           ", over the header; they first differ at line 7\n";
+  }
+  if (!c.line.empty()) err += "tilmor: " + name + ": " + c.line + "\n";
+  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
+  EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, name)));
+  EXPECT_EQ(outcome.status, 0);
+  // The answer decides as it does without the line: an edit writes the edit
+  // and backs up the header before it; a restore writes the backup and keeps
+  // the header it replaced.
+  const std::string mapping = testing::read_file(dir / name);
+  const std::string backup_now = testing::read_file(dir / backup);
+  if (c.restore) {
+    EXPECT_TRUE(testing::same_bytes(mapping, testing::mapping_bytes(older, kN, index_bytes(300))));
+  } else {
+    EXPECT_TRUE(testing::same_bytes(mapping, testing::mapping_bytes(edited, kN, index_bytes(300))));
+  }
+  EXPECT_EQ(backup_now, testing::crlf(kHeader));
+  std::size_t i = 0;
+  for (const std::string& other : c.others) {
+    if (other.back() == '/') continue;
+    EXPECT_EQ(testing::read_file(dir / c.directory / other), others[i++]) << other;
+  }
+}
+
+TILMOR_TABLE(SharedBackup, shared_cases());
 
 }  // namespace
 }  // namespace tilmor
