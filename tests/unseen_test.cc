@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a yes would do that the user has not seen is said before the
-// question: bytes of the region the editor never showed, and a backup that
-// another mapping file shares. The answer still decides, byte for byte.
+// question: bytes of the region the editor never showed, a backup that
+// another mapping file shares, and what a restore writes. The answer still
+// decides, byte for byte.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,8 +88,8 @@ std::vector<HiddenCase> hidden_cases() {
        "a yes overwrites 4 bytes the editor did not show (between offsets " + std::to_string(t + 100) + " and " +
            std::to_string(t + 105) + ")",
        plain},
-      {"a restore over hidden bytes", hidden, "",
-       "a yes overwrites 29 bytes outside the header text " + after, plain, true},
+      {"a restore over hidden bytes", hidden, "", "a yes overwrites 29 bytes outside the header text " + after, plain,
+       true},
       {"only NUL bytes after the text", plain, "", "", plain},
       {"a changed edit, only NUL bytes after the text", plain, testing::crlf(longer), "",
        testing::mapping_bytes(longer, kN, index_bytes(500))},
@@ -172,9 +173,7 @@ std::vector<SharedCase> shared_cases() {
        {"CARTE.001", "CARTE.021", "CARTE.031", "CARTE.041", "CARTE.051"},
        shared("CARTE.001, CARTE.021, CARTE.031 and 2 more files")},
       {"in another directory", {"CARTE.001"}, shared("D/CARTE.001", "D/CARTE.TE1"), "D/"},
-      {"no other file with that backup",
-       {"CARTE.012", "AUTRE.011", "CARTE.021/", "CARTE", "TILMOR.TE1"},
-       ""},
+      {"no other file with that backup", {"CARTE.012", "AUTRE.011", "CARTE.021/", "CARTE", "TILMOR.TE1"}, ""},
       // Windows names ignore case: carte.001 backs up to carte.TE1, which
       // is CARTE.TE1 there, and another file on POSIX.
       {"a name in other case", {"carte.001"}, shared("carte.001"), "", false, Only::kWindows},
@@ -184,8 +183,14 @@ std::vector<SharedCase> shared_cases() {
       // The run's own TILMOR.TMP would share TILMOR.MAP's backup, but it is
       // no mapping file.
       {"TILMOR.TMP beside TILMOR.MAP", {}, "", "", false, Only::kBoth, "TILMOR.MAP", "TILMOR.TEP"},
-      {"TILMOR.TMP and another file beside TILMOR.MAP", {"TILMOR.00P"}, shared("TILMOR.00P", "TILMOR.TEP"), "",
-       false, Only::kBoth, "TILMOR.MAP", "TILMOR.TEP"},
+      {"TILMOR.TMP and another file beside TILMOR.MAP",
+       {"TILMOR.00P"},
+       shared("TILMOR.00P", "TILMOR.TEP"),
+       "",
+       false,
+       Only::kBoth,
+       "TILMOR.MAP",
+       "TILMOR.TEP"},
   };
 }
 
@@ -251,6 +256,57 @@ TEST_P(SharedBackup, IsSaidBeforeTheQuestion) {
 }
 
 TILMOR_TABLE(SharedBackup, shared_cases());
+
+// What --restore says it writes, and how that differs from the header now.
+
+struct RestoreLineCase {
+  const char* what;
+  std::string backup;  // its header text, line feeds
+  std::string line;    // after "modified ..., over the header; "
+  Only only = Only::kBoth;
+};
+
+class RestoreLine : public testing::Table<RestoreLineCase> {};
+
+TEST_P(RestoreLine, SaysWhichBackupAndWhereItDiffers) {
+  const RestoreLineCase& c = row();
+  for (char answer : {'o', 'n'}) {
+    ScratchDir dir;
+    const std::string original = testing::mapping_bytes(kHeader, kN, index_bytes(300));
+    testing::write_file(dir / "ZONE.MAP", original);
+    testing::write_file(dir / "ZONE.TEP", testing::crlf(c.backup));
+    testing::set_modified(dir / "ZONE.TEP", kBackupTime);
+    testing::Outcome outcome = testing::run_tilmor(
+        {.args = {"--restore", "ZONE.MAP"}, .cwd = dir.path(), .input = {answer, '\n'}, .platform = platform()});
+    EXPECT_EQ(outcome.err,
+              testing::lines(platform(), "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " +
+                                             std::string(kBackupTime) + ", over the header; " + c.line + "\n"))
+        << answer;
+    const bool yes = answer == 'o';
+    EXPECT_EQ(outcome.status, yes ? 0 : 3) << answer;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"),
+                                    yes ? testing::mapping_bytes(c.backup, kN, index_bytes(300)) : original))
+        << answer;
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), testing::crlf(yes ? kHeader : c.backup)) << answer;
+  }
+}
+
+std::string changed_line(int line) {
+  std::string text = kHeader;
+  std::size_t at = 0;
+  for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+  text.insert(at, "modifiee ");
+  return text;
+}
+
+TILMOR_TABLE(RestoreLine, std::vector<RestoreLineCase>({
+                              {"the same", kHeader, "the two are the same"},
+                              {"differs at line 1", changed_line(1), "they first differ at line 1"},
+                              {"differs at line 4", changed_line(4), "they first differ at line 4"},
+                              {"one line more", kHeader + "Ligne ajoutee\n", "they first differ at line 7"},
+                              {"one line less", kHeader.substr(0, kHeader.rfind('\n', kHeader.size() - 2) + 1),
+                               "they first differ at line 6"},
+                          }));
 
 }  // namespace
 }  // namespace tilmor
