@@ -150,9 +150,11 @@ TILMOR_TABLE(HiddenBytes, hidden_cases());
 
 struct SharedCase {
   const char* what;
-  std::vector<std::string> others;  // files beside the mapping file, each a mapping file; a trailing / a directory
-  std::string line;                 // after "tilmor: FILE: "; empty: no line
-  std::string directory = "";       // where the mapping file is, from the current directory ("D/")
+  // Files beside the mapping file, each a mapping file; a trailing / makes
+  // a directory, a leading = another name of the mapping file itself.
+  std::vector<std::string> others;
+  std::string line;            // after "tilmor: FILE: "; empty: no line
+  std::string directory = "";  // where the mapping file is, from the current directory ("D/")
   bool restore = false;
   Only only = Only::kBoth;
   std::string file = "CARTE.011";  // the mapping file's name
@@ -173,6 +175,7 @@ std::vector<SharedCase> shared_cases() {
        {"CARTE.001", "CARTE.021", "CARTE.031", "CARTE.041", "CARTE.051"},
        shared("CARTE.001, CARTE.021, CARTE.031 and 2 more files")},
       {"in another directory", {"CARTE.001"}, shared("D/CARTE.001", "D/CARTE.TE1"), "D/"},
+      {"another name of the same file", {"=CARTE.001"}, ""},
       {"no other file with that backup", {"CARTE.012", "AUTRE.011", "CARTE.021/", "CARTE", "TILMOR.TE1"}, ""},
       // Windows names ignore case: carte.001 backs up to carte.TE1, which
       // is CARTE.TE1 there, and another file on POSIX.
@@ -214,6 +217,10 @@ TEST_P(SharedBackup, IsSaidBeforeTheQuestion) {
       fs::create_directory(dir / c.directory / other);
       continue;
     }
+    if (other.front() == '=') {
+      fs::create_hard_link(dir / name, dir / c.directory / other.substr(1));
+      continue;
+    }
     const std::string bytes = testing::mapping_bytes(testing::header_text(kN, 2) + other + "\n", kN, "");
     testing::write_file(dir / c.directory / other, bytes);
     others.push_back(bytes);
@@ -250,7 +257,7 @@ TEST_P(SharedBackup, IsSaidBeforeTheQuestion) {
   EXPECT_EQ(backup_now, testing::crlf(kHeader));
   std::size_t i = 0;
   for (const std::string& other : c.others) {
-    if (other.back() == '/') continue;
+    if (other.back() == '/' || other.front() == '=') continue;
     EXPECT_EQ(testing::read_file(dir / c.directory / other), others[i++]) << other;
   }
 }
