@@ -82,6 +82,8 @@ std::vector<HiddenCase> hidden_cases() {
        "a yes overwrites 503 bytes the editor did not show (between offsets 3,997 and 4,499) and makes the file "
        "50,000 bytes long instead of 4,500",
        region(raised_header, 50000)},
+      // A file of exactly N bytes does not grow.
+      {"hidden bytes in a file of N bytes", hidden.substr(0, kN), "", clear, plain.substr(0, kN)},
       {"closing bytes out of place", with(plain, kN - 3, "\r\nZ"), "",
        "a yes overwrites 1 byte the editor did not show (at offset 3,999)", plain},
       {"hidden bytes among NUL bytes", with(plain, t + 100, std::string("AB\0\0CD", 6)), "",
@@ -171,6 +173,9 @@ std::vector<SharedCase> shared_cases() {
   return {
       {"one other file", {"CARTE.001"}, shared("CARTE.001")},
       {"two other files", {"CARTE.021", "CARTE.001"}, shared("CARTE.001 and CARTE.021")},
+      {"four other files",
+       {"CARTE.001", "CARTE.021", "CARTE.031", "CARTE.041"},
+       shared("CARTE.001, CARTE.021, CARTE.031 and 1 more file")},
       {"five other files",
        {"CARTE.001", "CARTE.021", "CARTE.031", "CARTE.041", "CARTE.051"},
        shared("CARTE.001, CARTE.021, CARTE.031 and 2 more files")},
@@ -263,6 +268,44 @@ TEST_P(SharedBackup, IsSaidBeforeTheQuestion) {
 }
 
 TILMOR_TABLE(SharedBackup, shared_cases());
+
+// A mapping file that gets no backup shares none, whatever stands beside it.
+struct NoBackupCase {
+  const char* what;
+  std::string file;   // the mapping file
+  std::string other;  // a mapping file beside it, whose backup name is `file`'s
+  std::string said;   // the export's line, after "tilmor: FILE: "
+  Only only = Only::kBoth;
+};
+
+class NoBackup : public testing::Table<NoBackupCase> {};
+
+TEST_P(NoBackup, SharesNone) {
+  const NoBackupCase& c = row();
+  ScratchDir dir;
+  const std::string original = testing::mapping_bytes(kHeader, kN, index_bytes(300));
+  const std::string other = testing::mapping_bytes(testing::header_text(kN, 2), kN, "");
+  testing::write_file(dir / c.file, original);
+  testing::write_file(dir / c.other, other);
+  const std::string edited = kHeader + "Ligne modifiee\n";
+  testing::Outcome outcome = testing::run_tilmor({.args = {c.file},
+                                                  .cwd = dir.path(),
+                                                  .input = "o\n",
+                                                  .platform = platform(),
+                                                  .edit = testing::edit::write(testing::crlf(edited))});
+  EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: " + c.file + ": " + c.said + "\n"));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(
+      testing::same_bytes(testing::read_file(dir / c.file), testing::mapping_bytes(edited, kN, index_bytes(300))));
+  EXPECT_EQ(testing::read_file(dir / c.other), other);
+}
+
+TILMOR_TABLE(NoBackup,
+             std::vector<NoBackupCase>({
+                 {"a name without an extension", "CARTE", "CARTE.001", "a name without an extension gets no backup"},
+                 {"a name that is its own backup's", "CARTE.TE1", "CARTE.011",
+                  "its backup name CARTE.TE1 is the file itself, so it gets no backup"},
+             }));
 
 // What --restore says it writes, and how that differs from the header now.
 
