@@ -175,6 +175,7 @@ struct WarningCase {
   std::string region;  // what a yes writes over the first N bytes; empty: a yes is refused
   char answer = 'o';
   Only only = Only::kBoth;
+  std::string index = index_bytes();  // what follows the region in the file
 };
 
 // The text with its CR LF line ends as line feeds.
@@ -216,6 +217,10 @@ std::vector<WarningCase> warning_cases() {
            ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 "
            "of them the index's",
        lf(past_end)},
+      {"number raised in a file with no index", 4000, past_end,
+       "TILMOR.TMP: the edited header's marker gives 5,000, but " + kept +
+           ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,000 bytes)",
+       lf(past_end), 'o', Only::kBoth, ""},
       {"number changed down", 5000, down,
        "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
        "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
@@ -258,7 +263,7 @@ class Warnings : public testing::Table<WarningCase> {};
 TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
   const WarningCase& c = row();
   ScratchDir dir;
-  const std::string original = testing::mapping_bytes(testing::header_text(c.n), c.n, index_bytes());
+  const std::string original = testing::mapping_bytes(testing::header_text(c.n), c.n, c.index);
   testing::write_file(dir / "ZONE.MAP", original);
   testing::Invocation run{.args = {"ZONE.MAP"},
                           .cwd = dir.path(),
@@ -282,7 +287,7 @@ TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
   }
   EXPECT_EQ(outcome.status, !yes ? 3 : c.region.empty() ? 1 : 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
-            yes && !c.region.empty() ? region(c.region, c.n) + index_bytes() : original);
+            yes && !c.region.empty() ? region(c.region, c.n) + c.index : original);
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.edited);
 }
 
