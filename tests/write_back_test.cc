@@ -190,6 +190,7 @@ std::vector<WarningCase> warning_cases() {
   const std::string no_marker = "CARTE\r\nplus de marqueur\r\n" + dots + "\r\n";
   const std::string up = "CARTE\r\nOFFSET INDEX: 4100\r\n" + dots + "\r\n";
   const std::string past_end = "CARTE\r\nOFFSET INDEX: 5000\r\n" + dots + "\r\n";
+  const std::string to_end = "CARTE\r\nOFFSET INDEX: 4512\r\n" + dots + "\r\n";
   const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
   const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
   std::string below = "OFFSET INDEX: 4000\r\n";
@@ -217,6 +218,10 @@ std::vector<WarningCase> warning_cases() {
            ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 "
            "of them the index's",
        lf(past_end)},
+      {"number raised to the file's end", 4000, to_end,
+       "TILMOR.TMP: the edited header's marker gives 4,512, but " + kept +
+           ": the next run will take the first 4,512 bytes as the header, 512 of them the index's",
+       lf(to_end)},
       {"number raised in a file with no index", 4000, past_end,
        "TILMOR.TMP: the edited header's marker gives 5,000, but " + kept +
            ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,000 bytes)",
