@@ -430,6 +430,7 @@ struct StrangersBackupCase {
   const char* what;
   std::function<void(const fs::path& at)> make;  // made as root, then given to the stranger
   std::string stands;                            // as the line says it
+  bool during = false;                           // made while the editor runs, after the first look
   Only only = Only::kPosix;
 };
 
@@ -445,13 +446,31 @@ TEST_P(StrangersBackupName, IsNotReplacedAndItsOwnerIsNamed) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
   const fs::path at = dir / "ZONE.TEP";
-  c.make(at);
-  ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
   struct stat before;
-  ASSERT_EQ(lstat(at.c_str(), &before), 0);
-  const std::string bytes = S_ISREG(before.st_mode) ? testing::read_file(at) : "";
-  testing::Outcome outcome = testing::run_tilmor(
-      {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+  std::string bytes;
+  auto plant = [&] {
+    c.make(at);
+    ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    bytes = S_ISREG(before.st_mode) ? testing::read_file(at) : "";
+  };
+  if (!c.during) plant();
+  if (HasFatalFailure()) return;
+  ScratchDir marks;
+  testing::Running running(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "o\n",
+       .edit = (c.during ? testing::edit::touch(marks / "EDITING") + testing::edit::wait_for(marks / "PLANTED") : "") +
+               testing::edit::write(kEdited)});
+  if (c.during) {
+    const bool editing = testing::wait_for_file(marks / "EDITING");
+    if (editing) plant();
+    testing::write_file(marks / "PLANTED", "");  // even so: the editor is never left waiting
+    ASSERT_TRUE(editing);
+  }
+  testing::Outcome outcome = running.wait();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(outcome.err, "tilmor: ZONE.TEP: " + c.stands + ", owned by uid " + std::to_string(testing::kStranger) +
                              "; not replaced; this edit gets no backup\n");
   EXPECT_EQ(outcome.status, 0);
@@ -470,10 +489,22 @@ TILMOR_TABLE(StrangersBackupName,
              std::vector<StrangersBackupCase>({
                  // Bytes any tilmor could have made as a backup: not an earlier run's all the same.
                  {"a file like a backup", [](const fs::path& at) { testing::write_file(at, kOldBackup); }, "a file"},
+                 // Theirs before it is write-protected: not "the copy there is from an earlier run".
+                 {"a write-protected file like a backup",
+                  [](const fs::path& at) {
+                    testing::write_file(at, kOldBackup);
+                    fs::permissions(at, fs::perms(0444));
+                  },
+                  "a file"},
                  {"a symbolic link", [](const fs::path& at) { fs::create_symlink("AILLEURS", at); },
                   "not a regular file"},
                  {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "not a regular file"},
                  {"a directory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+                 // Where the first look found nothing: the second one, just before the rename, sees it.
+                 {"a file like a backup made during the edit",
+                  [](const fs::path& at) { testing::write_file(at, kOldBackup); }, "a file", true},
+                 {"a symbolic link made during the edit",
+                  [](const fs::path& at) { fs::create_symlink("AILLEURS", at); }, "not a regular file", true},
              }));
 
 // The backup's scratch name holds the mapping file's identity: the lines
