@@ -318,10 +318,22 @@ namespace {
 // The line for what stands at a journal's name that is not one tilmor made,
 // when its owner could have written the mapping file: it may be anything,
 // a journal damaged included, and the run stops.
+// What stands at a journal's name and whose it is, in brackets for a line
+// about it; nothing where the system keeps no owners.
+std::string whose(const std::optional<host::Status>& status) {
+  return status && status->owned ? " (" + what_stands(*status) + ")" : "";
+}
+
 void say_not_a_journal(const std::string& journal, const char* name, const std::optional<host::Status>& status) {
-  const std::string what = status && status->owned ? " (" + what_stands(*status) + ")" : "";
-  report(journal,
-         "not a tilmor journal" + what + ", at the name of the journal of " + name + "; left as it is, nothing done");
+  report(journal, "not a tilmor journal" + whose(status) + ", at the name of the journal of " + name +
+                      "; left as it is, nothing done");
+}
+
+// A file at a journal's name that could be one but cannot be read: it may
+// be a whole journal, so the run stops, and the line says whose it is.
+void say_unreadable(const std::string& journal, const std::optional<host::Status>& status, const std::string& why,
+                    const char* ending) {
+  report(journal, "cannot read the journal" + whose(status) + ": " + why + "; " + ending);
 }
 
 // What stands at one of the journal's names, looked at once: the file
@@ -409,7 +421,7 @@ Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, 
     return Judged::kStopped;
   }
   if (!at.file) {
-    report(at.path, "cannot read the journal: " + at.refused + "; nothing done");
+    say_unreadable(at.path, at.status, at.refused, "nothing done");
     return Judged::kStopped;
   }
   // Asked after the temporaries are gone: the one caught between its two
@@ -434,7 +446,7 @@ Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, 
     }
     case TrustedRead::Refused::kCannotOpen:
     case TrustedRead::Refused::kCannotRead:
-      report(at.path, "cannot read the journal: " + read.why + "; nothing done");
+      say_unreadable(at.path, at.status, read.why, "nothing done");
       return Judged::kStopped;
   }
   *bytes = std::move(read.bytes);
@@ -603,7 +615,7 @@ bool settled_at(const std::string& journal, const char* file_name, const std::op
     // One that cannot be read may be whole.
     case TrustedRead::Refused::kCannotOpen:
     case TrustedRead::Refused::kCannotRead:
-      report(journal, "cannot read the journal: " + read.why + "; nothing printed");
+      say_unreadable(journal, host::status_of(journal.c_str()), read.why, "nothing printed");
       return false;
   }
   Record record;

@@ -178,6 +178,7 @@ enum Verdict {
   kTemporaryLeft,   // a temporary journal of someone else's: left, with a line, and the run edits as usual
   kPassedOver,      // a stranger's file at a journal's name: left, with a line, and the run edits as usual
   kStrangersWhole,  // a stranger's whole journal that matches the file: left, the run stops
+  kUnreadable,      // a file that may be a journal but cannot be read: left, the run stops
 };
 
 // Said of a journal, or of a temporary journal, that is not trusted.
@@ -297,6 +298,13 @@ std::vector<FoundCase> found_cases() {
          fs::permissions(j, fs::perms(0664));
        },
        kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
+      // Root's journal may be a real one, and whole: the run cannot tell, and stops.
+      {"root's unreadable journal in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0600));
+       },
+       kUnreadable, Only::kPosix, "", true, testing::kOtherUser},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -421,10 +429,12 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
         : c.verdict == kForeign ? line(named, "not a tilmor journal" + owned +
                                                   ", at the name of the journal of ZONE.MAP; left as it is, nothing "
                                                   "done")
-        : c.verdict == kLater   ? line(named,
-                                       "a journal of a later tilmor, at the name of the journal of "
-                                         "ZONE.MAP; left as it is, nothing done")
-                                : does_not_match(named);
+        : c.verdict == kUnreadable
+            ? line(named, "cannot read the journal" + owned + ": Permission denied; nothing done")
+        : c.verdict == kLater ? line(named,
+                                     "a journal of a later tilmor, at the name of the journal of "
+                                     "ZONE.MAP; left as it is, nothing done")
+                              : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_TRUE(testing::is_present(judged)) << c.what;
     EXPECT_TRUE(testing::same_bytes(testing::read_file(judged), journal_before)) << c.what;

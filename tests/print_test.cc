@@ -270,8 +270,8 @@ TEST(Print, AJournalThatCannotBeReadStopsIt) {
                            .env = {{"TILMOR_FAULT", "read@" + journal.filename().string() + ":1:fail:EIO"}},
                            .preload = testing::kFaultLibrary});
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            "tilmor: " + journal.string() + ": cannot read the journal: Input/output error; nothing printed\n");
+  EXPECT_EQ(outcome.err, "tilmor: " + journal.string() + ": cannot read the journal (a file, owned by " +
+                             testing::me() + "): Input/output error; nothing printed\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
   EXPECT_TRUE(testing::is_present(journal));
