@@ -601,6 +601,10 @@ bool settled_at(const std::string& journal, const char* file_name, const std::op
       report(journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
       return false;
   }
+  // What a stranger put there is never applied, whether this user may read
+  // it or not: it cannot hold the header back.
+  std::optional<host::Status> there = mapping ? host::status_of(journal.c_str()) : std::nullopt;
+  if (there && !owner_could_write(*there, *mapping)) return true;
   TrustedRead read = mapping ? read_trusted(journal.c_str(), *mapping, file_name, kLargestJournal + 1)
                              : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
   switch (read.refused) {
@@ -615,7 +619,7 @@ bool settled_at(const std::string& journal, const char* file_name, const std::op
     // One that cannot be read may be whole.
     case TrustedRead::Refused::kCannotOpen:
     case TrustedRead::Refused::kCannotRead:
-      say_unreadable(journal, host::status_of(journal.c_str()), read.why, "nothing printed");
+      say_unreadable(journal, there, read.why, "nothing printed");
       return false;
   }
   Record record;

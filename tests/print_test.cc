@@ -2,6 +2,7 @@
 // tilmor --print: the header as the load finds it, on standard output, and
 // nothing in the directory changed, modification times included.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -206,6 +207,42 @@ TEST_P(Print, ShowsTheHeaderAndTouchesNothing) {
 }
 
 TILMOR_TABLE(Print, print_cases());
+
+struct StrangerCase {
+  const char* what;
+  const char* suffix;  // where the stranger's file stands: the journal's own name, or one with a random part
+  Only only = Only::kPosix;
+};
+
+class PrintBesideAStranger : public testing::Table<StrangerCase> {};
+
+// What someone who could not have written the mapping file put at a
+// journal's name is never applied, so it cannot hold --print back either,
+// not even where this user may not read it.
+TEST_P(PrintBesideAStranger, PrintsTheHeader) {
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(01777));
+  const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+  write_mapping(dir, mapping);
+  ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+  const fs::path at = testing::journal_path(dir / "ZONE.MAP", row().suffix);
+  testing::write_file(at, "les notes de bob\n");
+  fs::permissions(at, fs::perms(0600));
+  ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  const Picture before = picture(dir.path());
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .user = testing::kOtherUser});
+  EXPECT_EQ(outcome.out, kHeader);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(picture(dir.path()) == before) << "the directory changed";
+}
+
+TILMOR_TABLE(PrintBesideAStranger, std::vector<StrangerCase>({
+                                       {"an unreadable file at the journal's name", ".JNL"},
+                                       {"an unreadable file at a name with a random part", "-00000000000000AB.JNL"},
+                                   }));
 
 struct HeldCase {
   const char* what;
