@@ -649,6 +649,7 @@ struct PlantedCase {
   std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger; none: nothing
   const char* stands;                                  // as the line says it
   bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
+  bool during = false;  // planted while the editor runs, after the run looked for journals
   Only only = Only::kPosix;
 };
 
@@ -668,11 +669,14 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   testing::write_file(mapping, kOriginal);
   give(mapping, testing::kOtherUser);
   fs::path journal = journal_path(mapping);
-  if (c.plant) {
+  std::string planted = as_it_stands(journal);
+  auto plant = [&] {
     c.plant(journal);
     ASSERT_EQ(lchown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
-  }
-  const std::string planted = as_it_stands(journal);
+    planted = as_it_stands(journal);
+  };
+  if (c.plant && !c.during) plant();
+  if (HasFatalFailure()) return;
   const std::string passed_over =
       !c.plant ? ""
                : line(journal.string(), std::string(c.stands) + ", owned by uid " + std::to_string(testing::kStranger) +
@@ -682,16 +686,26 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   // The interposer logs every name the run makes; when killed, it cuts the
   // region's write short and kills the run at the rest of it.
   const fs::path log = aside / "LOG";
-  testing::Outcome outcome = testing::run_tilmor(
+  testing::Running running(
       {.args = {"ZONE.MAP"},
        .cwd = dir.path(),
        .env = {{"TILMOR_FAULT", c.killed ? "pwrite@ZONE.MAP:1:short,pwrite@ZONE.MAP:2:cut" : ""},
                {"TILMOR_FAULT_LOG", log.string()}},
        .input = "o\n",
-       .edit = testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
+       .edit = (c.during ? testing::edit::touch(aside / "EDITING") + testing::edit::wait_for(aside / "PLANTED") : "") +
+               testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
        .preload = testing::kFaultLibrary,
        .user = testing::kOtherUser});
-  EXPECT_EQ(outcome.err, passed_over);
+  if (c.during) {
+    const bool editing = testing::wait_for_file(aside / "EDITING");
+    if (editing) plant();
+    testing::write_file(aside / "PLANTED", "");  // even so: the editor is never left waiting
+    ASSERT_TRUE(editing);
+  }
+  testing::Outcome outcome = running.wait();
+  if (HasFatalFailure()) return;
+  // Planted after the run's look for journals, it is met only at the naming, which says nothing of it.
+  EXPECT_EQ(outcome.err, c.during ? "" : passed_over);
   if (c.plant) {
     EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
   }
@@ -742,6 +756,10 @@ TILMOR_TABLE(StrangerAtJournalName,
                  {"a regular file, and the run killed halfway through its region",
                   [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true},
                  {"nothing, and the run killed halfway through its region", nullptr, "", true},
+                 {"a regular file planted during the edit",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", false, true},
+                 {"a regular file planted during the edit, and the run killed halfway through its region",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true, true},
              }));
 
 struct UnnamedCase {
