@@ -319,11 +319,14 @@ TEST_P(StrangersScratch, NeitherStopsTheBackupNorIsRemoved) {
             (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", planted.filename().string()}));
 }
 
-TILMOR_TABLE(StrangersScratch, std::vector<StrangerCase>({
-                                   {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
-                                   {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
-                                   {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
-                               }));
+TILMOR_TABLE(StrangersScratch,
+             std::vector<StrangerCase>({
+                 {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
+                 {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
+                 {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
+                 // The unnamed copy takes its scratch name only at the rename.
+                 {"at a guessed scratch name, staged unnamed", "-0000000000000000.tmp", false, Only::kPosix},
+             }));
 
 struct AtTheNameCase {
   const char* what;
