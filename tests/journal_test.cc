@@ -650,6 +650,9 @@ struct PlantedCase {
   const char* stands;                                  // as the line says it
   bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
   bool during = false;  // planted while the editor runs, after the run looked for journals
+  // The k-th look (lstat) at the journal's own name fails: the write-back
+  // then finds the stranger's file only when it names its journal.
+  unsigned look_fails = 0;
   Only only = Only::kPosix;
 };
 
@@ -689,7 +692,10 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   testing::Running running(
       {.args = {"ZONE.MAP"},
        .cwd = dir.path(),
-       .env = {{"TILMOR_FAULT", c.killed ? "pwrite@ZONE.MAP:1:short,pwrite@ZONE.MAP:2:cut" : ""},
+       .env = {{"TILMOR_FAULT", std::string(c.killed ? "pwrite@ZONE.MAP:1:short,pwrite@ZONE.MAP:2:cut," : "") +
+                                    (c.look_fails ? "lstat@" + journal.filename().string() + ":" +
+                                                        std::to_string(c.look_fails) + ":fail:EIO"
+                                                  : "")},
                {"TILMOR_FAULT_LOG", log.string()}},
        .input = "o\n",
        .edit = (c.during ? testing::edit::touch(aside / "EDITING") + testing::edit::wait_for(aside / "PLANTED") : "") +
@@ -756,6 +762,8 @@ TILMOR_TABLE(StrangerAtJournalName,
                  {"a regular file, and the run killed halfway through its region",
                   [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true},
                  {"nothing, and the run killed halfway through its region", nullptr, "", true},
+                 {"a regular file first seen when the journal is named",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", false, false, 2},
                  {"a regular file planted during the edit",
                   [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", false, true},
                  {"a regular file planted during the edit, and the run killed halfway through its region",
