@@ -21,6 +21,10 @@ namespace {
 // What the command line asks for.
 enum class Mode { kEdit, kPrint, kRestore };
 
+// A name as the lines on standard error give it: an empty one as '', so
+// that the line still shows that there was one.
+std::string_view named(std::string_view name) { return name.empty() ? "''" : name; }
+
 // Opens the mapping file as `mode` needs it (for reading and writing, held
 // from every other run; for reading only, held from writing runs) and
 // allocates the buffer. False after the message and its reason.
@@ -35,11 +39,18 @@ bool open_mapping(RunContext& context, Mode mode) {
     if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
     if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
+    // A FIFO or a device opened, as on DOS, and then failed the load's
+    // first read; here nothing of it is read, but the message is the same.
+    if (refusal == host::Refusal::kNotRegular && mode != Mode::kPrint) {
+      print_message(MSG_READ_ERROR);
+      report(named(context.file_name), why);
+      return false;
+    }
     // Only a failed open asks whether the file is there at all. A file held
     // by another run is refused as DOS refused a file open elsewhere.
     bool there = refusal != host::Refusal::kSystem || host::exists(context.file_name);
     print_message(there ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
-    report(context.file_name, why);
+    report(named(context.file_name), why);
     return false;
   }
   context.buffer = host::Block(kHeaderBufferSize);
@@ -141,7 +152,8 @@ int run(int argc, char** argv) {
   std::string ignored;
   for (int i = next; i < argc; ++i) ignored.append(i > next ? " " : "").append(argv[i]);
   if (next < argc)
-    report(ignored, mode == Mode::kPrint ? "ignored; one run prints one file" : "ignored; one run edits one file");
+    report(named(ignored),
+           mode == Mode::kPrint ? "ignored; one run prints one file" : "ignored; one run edits one file");
   RunContext context;
   context.file_name = name;
   switch (mode) {

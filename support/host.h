@@ -43,7 +43,7 @@ struct FileStamp {
 
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
 // last_error() has them).
-// kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
+// kNotRegular: a FIFO, a socket or a device, refused before a byte of it is read.
 enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
 
 // The step of copy_file or install_file that failed, and the system's words for why.
@@ -158,7 +158,7 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing writable file (no directory) untranslated, held from other runs till closed; else says why.
+// Opens an existing writable regular file untranslated, held from other runs till closed; else says why.
 File open_read_write(const char* path, Refusal* refusal = nullptr);
 
 // Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a

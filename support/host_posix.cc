@@ -104,6 +104,15 @@ bool write_all(int fd, std::string_view bytes) {
   return write_all(fd, bytes.data(), bytes.size(), &done);
 }
 
+// True when `path` names a socket, which no open() opens (ENXIO); errno stays the open's.
+bool is_socket(const char* path) {
+  int err = errno;
+  struct stat st;
+  bool socket = errno == ENXIO && ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+  errno = err;
+  return socket;
+}
+
 // DOS refuses to change a file whose read-only attribute is set, whoever
 // asks. The owner's write bit plays that attribute here.
 bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
@@ -397,12 +406,17 @@ File open_read_write(const char* path, Refusal* refusal) {
   int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == EISDIR) why = Refusal::kDirectory;
+    if (is_socket(path)) why = Refusal::kNotRegular;
     return File();
   }
   File file(fd, false);
   // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();
+  if (!S_ISREG(st.st_mode)) {
+    why = Refusal::kNotRegular;
+    return File();
+  }
   if (is_write_protected(st)) {
     why = Refusal::kWriteProtected;
     return File();
@@ -425,7 +439,10 @@ File open_read_shared(const char* path, Refusal* refusal) {
   why = Refusal::kSystem;
   // A FIFO would block the open until a writer came; it is refused below.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    if (is_socket(path)) why = Refusal::kNotRegular;
+    return File();
+  }
   File file(fd, false);
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();

@@ -309,6 +309,12 @@ File open_read_write(const char* path, Refusal* refusal) {
     }
     return File();
   }
+  // A device (NUL, CON, COM1) or a pipe, before a byte of it is read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    why = Refusal::kNotRegular;
+    return File();
+  }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
   if (fd < 0) return File();
   File file(fd, false);

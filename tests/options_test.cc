@@ -32,6 +32,7 @@ std::vector<OptionCase> option_cases() {
       {"--help", {"--help"}, said::kUsage, 0},
       {"--help before a file", {"--help", "ZONE.MAP"}, said::kUsage, 0},
       {"--version", {"--version"}, "tilmor " TILMOR_VERSION "\n", 0},
+      {"an empty name after the file", {"ZONE.MAP", ""}, edited, 3, "'': ignored; one run edits one file"},
       {"-- alone", {"--"}, said::kUsage, 2},
       {"-- then a file named like an option", {"--", "--help"}, edited, 3, "--help" + no_backup},
       {"-- then a missing one",
