@@ -116,6 +116,24 @@ int restore_stages(RunContext& context) {
 
 bool is(const char* argument, const char* word) { return argument != nullptr && std::strcmp(argument, word) == 0; }
 
+// What --help says after the catalogue's usage text: the options, and where
+// the manual is (its name is the package's: a page, or a text file).
+constexpr std::string_view kOptionLines =
+    "  --print FILE    print the header on standard output; nothing is changed\n"
+    "  --restore FILE  put back the header that the backup holds, as a confirmed edit\n"
+    "  --help          print this help\n"
+    "  --version       print the version\n"
+    "  --              take the next argument as the file name, whatever it looks like\n"
+    "See " TILMOR_MANUAL ".\n";
+
+// Names the arguments from `first` on, when there are any, as not taken.
+void report_ignored(int first, int argc, char** argv, std::string_view why) {
+  if (first >= argc) return;
+  std::string ignored;
+  for (int i = first; i < argc; ++i) ignored.append(i > first ? " " : "").append(argv[i]);
+  report(named(ignored), std::string("ignored; ").append(why));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -129,12 +147,14 @@ int run(int argc, char** argv) {
   int next = 1;
   auto take = [&]() { return next < argc ? argv[next++] : nullptr; };
   const char* name = take();
-  if (is(name, "--help")) {
-    print_message(MSG_USAGE);
-    return EXIT_ANSWERED;
-  }
-  if (is(name, "--version")) {
-    host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
+  if (is(name, "--help") || is(name, "--version")) {
+    const bool help = is(name, "--help");
+    report_ignored(next, argc, argv, help ? "--help takes no arguments" : "--version takes no arguments");
+    if (help) {
+      host::print(std::string(message_text(MSG_USAGE)).append(kOptionLines), nullptr);
+    } else {
+      host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
+    }
     return EXIT_ANSWERED;
   }
   Mode mode = Mode::kEdit;
@@ -149,11 +169,7 @@ int run(int argc, char** argv) {
   }
   // As on DOS, the rest of the line is not read; but a shell's wildcard
   // gives many names, and the user should know that only one is taken.
-  std::string ignored;
-  for (int i = next; i < argc; ++i) ignored.append(i > next ? " " : "").append(argv[i]);
-  if (next < argc)
-    report(named(ignored),
-           mode == Mode::kPrint ? "ignored; one run prints one file" : "ignored; one run edits one file");
+  report_ignored(next, argc, argv, mode == Mode::kPrint ? "one run prints one file" : "one run edits one file");
   RunContext context;
   context.file_name = name;
   switch (mode) {
