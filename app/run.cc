@@ -21,6 +21,18 @@ namespace {
 // What the command line asks for.
 enum class Mode { kEdit, kPrint, kRestore };
 
+// Closes standard output once --help, --version or --print has written all
+// it had to (`written`), as the close may be the first to say that the
+// bytes did not reach the file; false after the line that says why.
+bool output_closed(bool written) {
+  // The failed write's reason, before the close can change it.
+  std::string why = written ? "" : host::last_error();
+  if (!host::close_standard_output() && written) why = host::last_error();
+  if (written && why.empty()) return true;
+  report("standard output", why);
+  return false;
+}
+
 // A name as the lines on standard error give it: an empty one as '', so
 // that the line still shows that there was one.
 std::string_view named(std::string_view name) { return name.empty() ? "''" : name; }
@@ -91,6 +103,7 @@ int print_stages(RunContext& context) {
     report(context.file_name, "its header could not be written to standard output: " + host::last_error());
     return EXIT_STOPPED;
   }
+  if (!output_closed(true)) return EXIT_STOPPED;
   if (unmapped > 0) {
     report(context.file_name, grouped(unmapped) + (unmapped == 1 ? " character" : " characters") +
                                   " of the header cannot be shown in this locale's character set, printed as ?");
@@ -139,7 +152,8 @@ void report_ignored(int first, int argc, char** argv, std::string_view why) {
 int run(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would otherwise
   // be the mapping file, and the question or the answer would go through it.
-  if (!host::open_standard_streams()) return EXIT_STOPPED;
+  host::OpenedStreams opened;
+  if (!host::open_standard_streams(&opened)) return EXIT_STOPPED;
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return EXIT_USAGE;
   host::ConsoleSession console;
   // Only these exact words, and only first: any other argument, "-n.map"
@@ -147,15 +161,18 @@ int run(int argc, char** argv) {
   int next = 1;
   auto take = [&]() { return next < argc ? argv[next++] : nullptr; };
   const char* name = take();
+  // What these print is all that they do: printed to nobody, they failed.
+  auto output_lost = [&]() {
+    if (opened.output) report("standard output", "closed; nothing printed");
+    return opened.output;
+  };
   if (is(name, "--help") || is(name, "--version")) {
     const bool help = is(name, "--help");
     report_ignored(next, argc, argv, help ? "--help takes no arguments" : "--version takes no arguments");
-    if (help) {
-      host::print(std::string(message_text(MSG_USAGE)).append(kOptionLines), nullptr);
-    } else {
-      host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
-    }
-    return EXIT_ANSWERED;
+    if (output_lost()) return EXIT_STOPPED;
+    bool written = help ? host::print(std::string(message_text(MSG_USAGE)).append(kOptionLines), nullptr)
+                        : host::print("tilmor %s\n", TILMOR_VERSION_TEXT);
+    return output_closed(written) ? EXIT_ANSWERED : EXIT_STOPPED;
   }
   Mode mode = Mode::kEdit;
   if (is(name, "--print") || is(name, "--restore")) {
@@ -170,6 +187,7 @@ int run(int argc, char** argv) {
   // As on DOS, the rest of the line is not read; but a shell's wildcard
   // gives many names, and the user should know that only one is taken.
   report_ignored(next, argc, argv, mode == Mode::kPrint ? "one run prints one file" : "one run edits one file");
+  if (mode == Mode::kPrint && output_lost()) return EXIT_STOPPED;
   RunContext context;
   context.file_name = name;
   switch (mode) {

@@ -302,16 +302,29 @@ ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command
 // Console
 // ------------------------------------------------------------------------------------------------------------
 
-// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
-// for reading and 1 and 2 for writing, so that no file opened later takes their place; false when one cannot be.
-bool open_standard_streams();
+// Which of the standard streams open_standard_streams found closed, and opened on the null device.
+struct OpenedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
 
-// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
-void print(std::string_view format, const char* argument);
+// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
+// for reading and 1 and 2 for writing, so that no file opened later takes their place, and says which it opened;
+// false when one cannot be.
+bool open_standard_streams(OpenedStreams* opened);
+
+// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is;
+// false when standard output took not all of it.
+bool print(std::string_view format, const char* argument);
 
 // Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
 // character set has no form for (*unmapped counts them); false when standard output took not all of it.
 bool print_text(std::string_view text, std::size_t* unmapped);
+
+// Closes standard output, then opens it on the null device again; false when the close reports that what was
+// written did not all reach the file (POSIX; Windows writes as it goes, each write checked: always true).
+bool close_standard_output();
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

@@ -935,20 +935,36 @@ InputState g_input;
 
 }  // namespace
 
-bool open_standard_streams() {
+bool open_standard_streams(OpenedStreams* opened) {
+  bool* said[3] = {&opened->input, &opened->output, &opened->error};
   // Opened in order, each takes the lowest free descriptor: the closed one.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (opened != fd) {
-      if (opened >= 0) ::close(opened);
+    int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
       return false;
     }
+    *said[fd] = true;
   }
   return true;
 }
 
-void print(std::string_view format, const char* argument) {
+bool close_standard_output() {
+  // The null device is open before the close, so that descriptor 1 is never
+  // free for a file opened later.
+  int null = ::open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int result = ::close(1);
+  int err = errno;
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  errno = err;
+  return result == 0 || err == EINTR;
+}
+
+bool print(std::string_view format, const char* argument) {
   std::string out;
   std::size_t slot = format.find("%s");
   if (slot == std::string_view::npos) {
@@ -960,7 +976,7 @@ void print(std::string_view format, const char* argument) {
     out.append(argument != nullptr ? argument : "");
     out.append(to_console(format.substr(slot + 2)));
   }
-  write_all(1, out);
+  return write_all(1, out);
 }
 
 bool print_text(std::string_view text, std::size_t* unmapped) {

@@ -241,6 +241,11 @@ Running::Running(const Invocation& invocation)
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
     dup2(fileno(err_), 2);
+    if (!invocation.output_to.empty()) {
+      int fd = open(invocation.output_to.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(124);
+      close(fd);
+    }
     if (invocation.umask) ::umask(static_cast<mode_t>(*invocation.umask));
     for (int fd : invocation.closed) close(fd);
     if (invocation.user) {

@@ -65,6 +65,7 @@ struct Invocation {
   // run's own directory is the test's to open to that user.
   std::optional<unsigned> user{};
   std::vector<int> closed{};        // standard descriptors closed before the start (0<&-, >&-, 2>&-) (POSIX)
+  std::string output_to{};          // a file standard output goes to instead of being recorded (> /dev/full)
   std::optional<unsigned> umask{};  // the run's umask, else the test's own (POSIX)
 };
 

@@ -159,5 +159,52 @@ TEST_P(Options, OnlyTheExactWordsAndOnlyFirst) {
 
 TILMOR_TABLE(Options, option_cases());
 
+struct OutputCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string output_to;  // standard output's file; none: closed at the start
+  std::string err;
+  std::string windows_err = "";  // where Windows' own words differ
+  Only only = Only::kBoth;
+};
+
+std::vector<OutputCase> output_cases() {
+  const std::string full = "tilmor: standard output: No space left on device\n";
+  const std::string windows_full = "tilmor: standard output: Disk full\n";
+  const std::string closed = "tilmor: standard output: closed; nothing printed\n";
+  return {
+      {"--help to a full disk", {"--help"}, "/dev/full", full, windows_full},
+      {"--version to a full disk", {"--version"}, "/dev/full", full, windows_full},
+      {"--print to a full disk",
+       {"--print", "ZONE.MAP"},
+       "/dev/full",
+       "tilmor: ZONE.MAP: its header could not be written to standard output: No space left on device\n",
+       "tilmor: ZONE.MAP: its header could not be written to standard output: Disk full\n"},
+      // Under Wine ">&-" closes Wine's own descriptors, not the program's.
+      {"--help with standard output closed", {"--help"}, "", closed, "", Only::kPosix},
+      {"--version with standard output closed", {"--version"}, "", closed, "", Only::kPosix},
+      {"--print with standard output closed", {"--print", "ZONE.MAP"}, "", closed, "", Only::kPosix},
+  };
+}
+
+class OutputLost : public testing::Table<OutputCase> {};
+
+// What reached no one was not printed: status 1, and a line that says why.
+TEST_P(OutputLost, IsAFailure) {
+  const OutputCase& c = row();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Invocation run{.args = c.args, .cwd = dir.path(), .platform = platform(), .output_to = c.output_to};
+  if (c.output_to.empty()) run.closed = {1};
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+  EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
+}
+
+TILMOR_TABLE(OutputLost, output_cases());
+
 }  // namespace
 }  // namespace tilmor
