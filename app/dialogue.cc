@@ -17,13 +17,18 @@ namespace {
 // that can still answer no; past these, one line counts the rest.
 constexpr std::size_t kUnmappedLinesShown = 10;
 
-// Says, before the question, how the editor ended when that was not plainly
-// well, and what did not survive the way back to code page 850. True when it
-// ended well: an editor that failed, or that the user left with an error
-// (vim's :cq), abandons the edit.
-bool report_edit(const CommandOutcome& edit) {
+// Says, before the question, how the editor that ran `command_line` ended
+// when that was not plainly well, and what did not survive the way back to
+// code page 850. True when it ended well: an editor that failed, or that the
+// user left with an error (vim's :cq), abandons the edit.
+bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
   using End = CommandOutcome::End;
-  const std::string editor = "the editor \"" + edit.program + "\"";
+  // An interpreter's status is its own, whatever ran in it: it is named.
+  const bool interpreted = !edit.interpreter.empty();
+  const std::string editor = interpreted
+                                 ? "the command interpreter " + edit.interpreter + " (" + edit.interpreter_from + ")"
+                                 : "the editor \"" + edit.program + "\"";
+  const std::string running = interpreted ? " running " + command_line : "";
   const std::string abandoned = "; nothing was written";
   bool ended_well = false;
   switch (edit.end) {
@@ -31,14 +36,15 @@ bool report_edit(const CommandOutcome& edit) {
       report({}, "no editor found; set VISUAL or EDITOR" + abandoned);
       break;
     case End::kNotStarted:
-      report({}, editor + " could not be started" + abandoned);
+      report({}, editor + (interpreted ? " could not be started to run " + command_line : " could not be started") +
+                     abandoned);
       break;
     case End::kExited:
       ended_well = edit.code == 0;
-      if (!ended_well) report({}, editor + " exited with status " + std::to_string(edit.code) + abandoned);
+      if (!ended_well) report({}, editor + " exited with status " + std::to_string(edit.code) + running + abandoned);
       break;
     case End::kSignalled:
-      report({}, editor + " was ended by signal " + std::to_string(edit.code) + abandoned);
+      report({}, editor + " was ended by signal " + std::to_string(edit.code) + running + abandoned);
       break;
   }
   for (const FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
@@ -55,7 +61,9 @@ bool report_edit(const CommandOutcome& edit) {
     report(edit.unmapped[shown].file,
            std::to_string(rest) + (rest == 1 ? " more line" : " more lines") + " with characters written as ?");
   }
-  if (!ended_well) {
+  // Where no editor ran, TILMOR.TMP holds the export, no edit.
+  const bool ran = edit.end == End::kExited || edit.end == End::kSignalled;
+  if (!ended_well && ran) {
     report(kTemporaryHeaderFile,
            "the edit stays here until the next run replaces it; to write it anyway, copy it aside, then run tilmor "
            "on the file again with copying it back as the editor (tilmor(1), EXAMPLES)");
@@ -66,10 +74,9 @@ bool report_edit(const CommandOutcome& edit) {
 }  // namespace
 
 Confirmation confirm_edit(RunContext& context) {
-  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
-                               context.temporary_owner))) {
-    return Confirmation::kAbandoned;
-  }
+  const std::string command_line = std::string("EDIT ") + kTemporaryHeaderFile;
+  const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_owner);
+  if (!report_edit(edit, command_line)) return Confirmation::kAbandoned;
   read_edited_header(context);
   return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
 }

@@ -47,14 +47,24 @@ bool is_edit(const std::string& word) {
   return true;
 }
 
+// The command interpreter, and where it was found.
+struct Interpreter {
+  std::string path;  // empty for none
+  std::string from;
+};
+
 // A command interpreter of the user's own choosing comes first, as on DOS;
 // but unlike DOS, a COMSPEC that names no program is passed over rather than
-// failing every command.
-std::string choose_interpreter() {
+// failing every command, and the user is told, since the editor that runs
+// instead is not the one that COMSPEC would have started.
+Interpreter choose_interpreter() {
   std::string comspec = host::environment("COMSPEC");
-  if (!comspec.empty() && host::is_program(comspec.c_str())) return comspec;
+  if (!comspec.empty() && host::is_program(comspec.c_str())) return {comspec, "COMSPEC"};
+  if (!comspec.empty()) report("COMSPEC", comspec + " is not a program that can be started; passed over");
   std::string found = host::find_program("command.com");
-  return found.empty() ? host::system_interpreter() : found;
+  if (!found.empty()) return {found, "command.com on PATH"};
+  std::string system = host::system_interpreter();
+  return {system, system.empty() ? "" : "the system's"};
 }
 
 // Reads `path` for a conversion, up to `limit` bytes and one more to show
@@ -251,13 +261,18 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
 CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
-  const std::string interpreter = choose_interpreter();
-  if (is_edit(words[0]) && !host::interpreter_finds(interpreter, "EDIT")) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit, owner);
+  const Interpreter interpreter = choose_interpreter();
+  if (is_edit(words[0]) && !host::interpreter_finds(interpreter.path, "EDIT")) {
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter.path, text_limit, owner);
   }
-  CommandOutcome outcome = interpreter.empty() ? outcome_of(host::run_program(words, true))
-                                               : outcome_of(host::run_in_interpreter(interpreter, command_line));
+  CommandOutcome outcome = interpreter.path.empty()
+                               ? outcome_of(host::run_program(words, true))
+                               : outcome_of(host::run_in_interpreter(interpreter.path, command_line));
   outcome.program = words[0];
+  if (!interpreter.path.empty()) {
+    outcome.interpreter = interpreter.path;
+    outcome.interpreter_from = interpreter.from;
+  }
   return outcome;
 }
 

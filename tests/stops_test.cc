@@ -195,9 +195,11 @@ TEST_P(EditorEnded, IsSaidAndAFailureStopsBeforeTheQuestion) {
   if (on_windows()) run.unset = {"WINEPATH"};
   testing::Outcome outcome = testing::run_tilmor(run);
   const bool failed = !c.err.empty();
+  // Only an editor that ran can have left an edit.
+  const bool ran = c.err.find("could not be started") == std::string::npos;
   // A shell in between (or Wine) may have had its own say before the lines.
-  const std::string expected =
-      testing::lines(platform(), failed ? expand(c.err) + "; nothing was written\n" + said::kEditStays : "");
+  const std::string expected = testing::lines(
+      platform(), failed ? expand(c.err) + "; nothing was written\n" + (ran ? said::kEditStays : "") : "");
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
       << outcome.err;
   EXPECT_EQ(outcome.err.find("tilmor:"), failed ? outcome.err.size() - expected.size() : std::string::npos);
