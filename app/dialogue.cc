@@ -2,12 +2,15 @@
 #include "app/dialogue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/editor.h"
 #include "app/messages.h"
 #include "header/disk_names.h"
 #include "header/write_back.h"
+#include "support/cp850.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -71,6 +74,31 @@ bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
   return ended_well;
 }
 
+// An editor that got the code page 850 text as it is (under LC_ALL=C, say)
+// may still have written UTF-8, as a terminal in UTF-8 sends it: its bytes
+// would go into the header as they are, where they read as other letters.
+// Said for the first line that has such a character where the exported
+// text had none, so that the user can answer no.
+void report_utf8_edit(const RunContext& context) {
+  if (context.edit != EditRead::kBuilt) return;
+  std::size_t length = 0;
+  const char* loaded = context.loaded.data();
+  const std::size_t loaded_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(context.loaded_length, context.index_offset));
+  std::string_view exported(loaded, loaded_bytes);
+  exported = exported.substr(0, exported.find('\0'));
+  if (find_utf8_character(exported, &length) != std::string_view::npos) return;
+  const std::string_view edited(context.buffer.data(), std::strlen(context.buffer.data()));
+  const std::size_t at = find_utf8_character(edited, &length);
+  if (at == std::string_view::npos) return;
+  const std::string_view character = edited.substr(at, length);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(edited.begin(), edited.begin() + at, '\n'));
+  report(std::string(kTemporaryHeaderFile) + " line " + std::to_string(line),
+         "UTF-8 bytes will be written as they are, which code page 850 shows as other letters (\"" +
+             cp850_to_utf8(character) + "\" for \"" + std::string(character) +
+             "\"); to edit letters, use a UTF-8 locale");
+}
+
 }  // namespace
 
 Confirmation confirm_edit(RunContext& context) {
@@ -78,6 +106,7 @@ Confirmation confirm_edit(RunContext& context) {
   const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_owner);
   if (!report_edit(edit, command_line)) return Confirmation::kAbandoned;
   read_edited_header(context);
+  if (!edit.converted) report_utf8_edit(context);
   return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
 }
 

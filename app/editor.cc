@@ -201,6 +201,12 @@ CommandOutcome run_chosen_editor(const std::string& chosen, const std::vector<st
   return outcome_of(host::run_in_shell(interpreter, chosen, files));
 }
 
+// What the editor does to the letters under the 8-bit character set `other`.
+std::string other_set_warning(const std::string& other) {
+  return "the editor will show the header's code page 850 letters as " + other +
+         " ones, and letters typed there are stored as other ones; use a UTF-8 locale";
+}
+
 // EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
 // EDITOR, the system's default, or the first of the usual ones found. Where
 // it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
@@ -213,10 +219,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
   // told before the letters go wrong.
   const std::string other = host::editor_other_character_set();
   if (!host::editor_reads_utf8() && !other.empty()) {
-    for (const std::string& file : files) {
-      report(file, "the editor will show the header's code page 850 letters as " + other +
-                       " ones, and letters typed there are stored as other ones; use a UTF-8 locale");
-    }
+    for (const std::string& file : files) report(file, other_set_warning(other));
   }
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
@@ -248,10 +251,15 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
     }
   }
 
+  // Said again once the editor is gone, for a full-screen one hid it.
+  if (!host::editor_reads_utf8() && !other.empty() && (outcome.end == End::kExited || outcome.end == End::kSignalled)) {
+    for (const std::string& file : files) report(file, other_set_warning(other));
+  }
   for (const std::string& file : converted) {
     std::string why = from_editor_text(file.c_str(), owner, text_limit, &outcome.unmapped);
     if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
+  outcome.converted = !converted.empty();
   outcome.conversion_failures = std::move(failures);
   return outcome;
 }

@@ -32,6 +32,7 @@ struct CommandOutcome {
   // "command.com on PATH", "the system's".
   std::string interpreter;
   std::string interpreter_from;
+  bool converted = false;                        // its files were handed to it in UTF-8, and converted back on return
   std::vector<FileProblem> conversion_failures;  // files not converted to the editor's character set or back
   std::vector<Unmapped> unmapped;                // one per line, in order
 };
