@@ -23,7 +23,8 @@ constexpr std::size_t kUnmappedLinesShown = 10;
 // Says, before the question, how the editor that ran `command_line` ended
 // when that was not plainly well, and what did not survive the way back to
 // code page 850. True when it ended well: an editor that failed, or that the
-// user left with an error (vim's :cq), abandons the edit.
+// user left with an error (vim's :cq), abandons the edit, and so does a
+// hangup or a termination that tilmor got meanwhile.
 bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
   using End = CommandOutcome::End;
   // An interpreter's status is its own, whatever ran in it: it is named.
@@ -34,21 +35,27 @@ bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
   const std::string running = interpreted ? " running " + command_line : "";
   const std::string abandoned = "; nothing was written";
   bool ended_well = false;
-  switch (edit.end) {
-    case End::kNoEditor:
-      report({}, "no editor found; set VISUAL or EDITOR" + abandoned);
-      break;
-    case End::kNotStarted:
-      report({}, editor + (interpreted ? " could not be started to run " + command_line : " could not be started") +
-                     abandoned);
-      break;
-    case End::kExited:
-      ended_well = edit.code == 0;
-      if (!ended_well) report({}, editor + " exited with status " + std::to_string(edit.code) + running + abandoned);
-      break;
-    case End::kSignalled:
-      report({}, editor + " was ended by signal " + std::to_string(edit.code) + running + abandoned);
-      break;
+  if (!edit.interruption.empty()) {
+    report({}, edit.interruption + " came while the editor ran" + abandoned);
+  } else {
+    switch (edit.end) {
+      case End::kNoEditor:
+        report({}, "no editor found; set VISUAL or EDITOR" + abandoned);
+        break;
+      case End::kNotStarted:
+        report({}, editor + (interpreted ? " could not be started to run " + command_line : " could not be started") +
+                       abandoned);
+        break;
+      case End::kExited:
+        ended_well = edit.code == 0;
+        if (!ended_well) {
+          report({}, editor + " exited with status " + std::to_string(edit.code) + running + abandoned);
+        }
+        break;
+      case End::kSignalled:
+        report({}, editor + " was ended by signal " + std::to_string(edit.code) + running + abandoned);
+        break;
+    }
   }
   for (const FileProblem& problem : edit.conversion_failures) report(problem.file, problem.reason);
 

@@ -22,6 +22,7 @@ constexpr std::uint64_t kLargestExported = std::uint64_t{1} << 20;
 
 CommandOutcome outcome_of(const host::ProgramEnd& ended) {
   CommandOutcome outcome;
+  outcome.interruption = ended.interruption;
   switch (ended.how) {
     case host::ProgramEnd::How::kNotStarted:
       outcome.end = End::kNotStarted;

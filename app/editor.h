@@ -35,6 +35,9 @@ struct CommandOutcome {
   bool converted = false;                        // its files were handed to it in UTF-8, and converted back on return
   std::vector<FileProblem> conversion_failures;  // files not converted to the editor's character set or back
   std::vector<Unmapped> unmapped;                // one per line, in order
+  // What asked tilmor to end while the command ran ("SIGHUP"), caught so that its files were converted back
+  // all the same once it ended; empty for nothing.
+  std::string interruption;
 };
 
 // Runs a command line ("EDIT file" edits it) with our standard streams and directory; returns, saying how it

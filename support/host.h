@@ -282,11 +282,15 @@ struct ProgramEnd {
   // kNotStarted only: the system would not start it itself, but an interpreter may (POSIX: a script with no "#!"
   // line; Windows: anything CreateProcess cannot start, as a .cmd or .bat file is).
   bool for_an_interpreter = false;
+  // What asked us to end while it ran, caught so that we waited for it all the same (POSIX: "SIGHUP" or "SIGTERM",
+  // the first; a second, or any while it is not running, ends us at once); empty for nothing (Windows: always).
+  std::string interruption;
 };
 
 // Starts the program `words[0]` with the rest as its arguments, our standard streams and directory, and waits until
-// it ends: POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and
-// each a piece of command line already, to CreateProcess, which looks the program up itself when `search`.
+// it ends (as the three below do, with SIGHUP and SIGTERM caught meanwhile, unless ignored, and the default in it):
+// POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and each a piece
+// of command line already, to CreateProcess, which looks the program up itself when `search`.
 ProgramEnd run_program(const std::vector<std::string>& words, bool search);
 
 // Hands the command line `line` to the DOS-style command interpreter `interpreter` ("interpreter /C line") and waits.

@@ -388,6 +388,65 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
 
 TILMOR_TABLE(Utf8Editor, std::vector<Utf8Case>({{"the bound editor"}}));
 
+struct EndingCase {
+  const char* what;
+  int signal;
+  bool group;      // to the whole group, as a terminal that hangs up sends it: the editor gets it too
+  int second = 0;  // one more, to tilmor alone, once the first has come
+  Only only = Only::kPosix;
+};
+
+class EndingSignal : public testing::Table<EndingCase> {};
+
+// A hangup or a termination while the editor runs is caught: once the editor
+// has ended, TILMOR.TMP is code page 850 again and the edit is abandoned. A
+// second one ends tilmor at once.
+TEST_P(EndingSignal, AbandonsTheEditOnceTheEditorHasEnded) {
+  const EndingCase& c = row();
+  ScratchDir dir;
+  ScratchDir marks;
+  const std::string mapping = testing::mapping_bytes(cp850(kLettersHeader), kN, "IDX");
+  testing::write_file(dir / "ZONE.MAP", mapping);
+  const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  testing::Running running({.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .env = {{"LC_ALL", "C.UTF-8"}},
+                            .input = "o\n",
+                            .platform = platform(),
+                            .edit = testing::edit::write(dos(typed)) + testing::edit::touch(marks / "EDITED") +
+                                    testing::edit::wait_for(marks / "GO")});
+  ASSERT_TRUE(testing::wait_for_file(marks / "EDITED"));
+  if (c.group) {
+    running.kill(c.signal);
+  } else {
+    running.kill_run(c.signal);
+    // Still there, waiting for the editor, which is still editing.
+    EXPECT_FALSE(running.ends_within(0.3));
+  }
+  if (c.second != 0) running.kill_run(c.second);
+  testing::write_file(marks / "GO", "");
+  testing::Outcome outcome = running.wait();
+  EXPECT_TRUE(running.group_ends_within(30)) << "the editor is left running";
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+  EXPECT_EQ(outcome.out, "");
+  if (c.second != 0) {
+    EXPECT_EQ(outcome.status, 128 + c.second);
+    return;
+  }
+  const std::string name = c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+  EXPECT_EQ(outcome.err, "tilmor: " + name + " came while the editor ran; nothing was written\n" + said::kEditStays);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(typed)));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(kLettersHeader)));
+}
+
+TILMOR_TABLE(EndingSignal, std::vector<EndingCase>({
+                               {"SIGHUP to tilmor alone", SIGHUP, false},
+                               {"SIGTERM to tilmor alone", SIGTERM, false},
+                               {"the terminal hangs up", SIGHUP, true},
+                               {"a second signal ends tilmor at once", SIGHUP, false, SIGTERM},
+                           }));
+
 struct NotOursCase {
   const char* what;
   std::string make;  // shell commands the editor runs in place of editing

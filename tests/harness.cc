@@ -281,6 +281,20 @@ void Running::kill(int signal) {
   if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
 }
 
+void Running::kill_run(int signal) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+bool Running::group_ends_within(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // The group outlives its leader while the editor is in it.
+  while (pid_ > 0 && ended_ && ::kill(-pid_, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause_briefly(10'000'000);
+  }
+  return ended_;
+}
+
 bool Running::ends_within(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   long pause = 200'000;  // ns, doubled up to 20 ms: quick runs are not slowed

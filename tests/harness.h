@@ -114,7 +114,10 @@ class Running {
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
-  void kill(int signal);  // the whole group: the run and the editor it started
+  void kill(int signal);      // the whole group: the run and the editor it started
+  void kill_run(int signal);  // the run alone, as kill(1) a process: not the editor it started
+  // True once nothing of the group is left, the editor included, after `seconds` at most (the run collected).
+  bool group_ends_within(double seconds);
   // False when the run is still going after `seconds`; wait() then collects it.
   bool ends_within(double seconds);
   Outcome wait();
