@@ -2,6 +2,8 @@
 #include "app/dialogue.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,7 +11,6 @@
 #include "app/editor.h"
 #include "app/messages.h"
 #include "header/disk_names.h"
-#include "header/write_back.h"
 #include "support/cp850.h"
 #include "support/host.h"
 
@@ -81,11 +82,17 @@ bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
   return ended_well;
 }
 
-// An editor that got the code page 850 text as it is (under LC_ALL=C, say)
-// may still have written UTF-8, as a terminal in UTF-8 sends it: its bytes
-// would go into the header as they are, where they read as other letters.
-// Said for the first line that has such a character where the exported
-// text had none, so that the user can answer no.
+}  // namespace
+
+bool run_editor(const RunContext& context, bool* converted) {
+  const std::string command_line = std::string("EDIT ") + kTemporaryHeaderFile;
+  const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_owner);
+  *converted = edit.converted;
+  return report_edit(edit, command_line);
+}
+
+// The header's own bytes decide: code page 850 letters never form UTF-8,
+// so one that held UTF-8 before (a header once written so) says nothing.
 void report_utf8_edit(const RunContext& context) {
   if (context.edit != EditRead::kBuilt) return;
   std::size_t length = 0;
@@ -104,17 +111,6 @@ void report_utf8_edit(const RunContext& context) {
          "UTF-8 bytes will be written as they are, which code page 850 shows as other letters (\"" +
              cp850_to_utf8(character) + "\" for \"" + std::string(character) +
              "\"); to edit letters, use a UTF-8 locale");
-}
-
-}  // namespace
-
-Confirmation confirm_edit(RunContext& context) {
-  const std::string command_line = std::string("EDIT ") + kTemporaryHeaderFile;
-  const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_owner);
-  if (!report_edit(edit, command_line)) return Confirmation::kAbandoned;
-  read_edited_header(context);
-  if (!edit.converted) report_utf8_edit(context);
-  return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
 }
 
 bool ask_to_confirm() {

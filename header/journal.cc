@@ -2,12 +2,14 @@
 #include "header/journal.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/load.h"
+#include "header/own_file.h"
+#include "header/trusted_read.h"
 
 namespace tilmor::journal {
 namespace {
@@ -109,56 +111,22 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
-std::string octal(std::uint32_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-  return text;
-}
-
-}  // namespace
-
-// Why a file at a journal's name is not to be trusted, or nothing when it
-// is. A journal rewrites the mapping file, so only someone who could have
-// written the mapping file anyway may have made it: this user, root, the
-// mapping file's owner, or a member of its group when the group may write
-// it; with no other name (a hard link to a file of someone else's) and no
-// write permission for anyone else. Windows keeps no owner here: only the
-// names count there (reparse points never reach this).
-std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
-                     std::uint64_t names_allowed) {
-  if (file.links > names_allowed) {
-    return "has " + std::to_string(file.links) + " names (hard links), so it may be someone else's file";
-  }
-  if (!file.owned || !mapping.owned) return {};
-  if ((file.mode & 0022) != 0) {
-    return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
-  }
-  const std::uint32_t owner = file.owner;
-  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
-  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
-  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
-}
-
-namespace {
-
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
+void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, const char* mapping_name,
                         const std::optional<host::FileId>& journal_id) {
   for (const std::string& name : host::directory_names(paths.directory)) {
     if (!is_journal_temporary(name, paths)) continue;
     const std::string path = paths.directory + name;
-    bool link = false;
-    host::File file = host::open_unfollowed(path.c_str(), &link);
-    std::optional<host::Status> status = file ? file.status() : std::nullopt;
-    if (!status || !status->regular) continue;  // not a journal of ours: left alone
-    std::optional<host::FileId> id = file.id();
+    OwnFile own = open_regular(path.c_str());
+    if (own.refused != OwnFile::Refused::kNo) continue;  // not a journal of ours: left alone
+    std::optional<host::FileId> id = own.file.id();
     bool is_journal = journal_id && id && *id == *journal_id;
-    std::string why = distrust(*status, mapping, mapping_name, is_journal ? 2 : 1);
-    file.close();
+    std::string why = distrust(own.status, mapping, mapping_name, is_journal ? 2 : 1);
+    own.file.close();
     if (!why.empty()) {
       report(path, why + "; left as it is; its owner or root can remove it");
       continue;
@@ -223,7 +191,7 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why) {
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why) {
   Pieces pieces;
   lay_out(record, &pieces);
   const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
@@ -287,6 +255,135 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   return Written::kWritten;
 }
 
+namespace {
+
+// The line for a file at the journal's name that is not one tilmor made.
+void say_not_a_journal(const JournalPaths& paths, const char* name) {
+  report(paths.journal,
+         std::string("not a tilmor journal, at the name of the journal of ") + name + "; left as it is, nothing done");
+}
+
+enum class Found {
+  kNothing,  // no journal: the run goes on
+  kFile,     // a regular file at the journal's name, open in *file
+  kStopped,  // something else, or nothing to tell, after its line
+};
+
+// Opens what is at the journal's name, then deals with the temporaries (the
+// one caught between its two names is known by the file opened here), and
+// says what the journal's name holds. The journal is looked at through the
+// file opened here, never by its name again: whatever takes the name's
+// place meanwhile is not read.
+Found find(const JournalPaths& paths, const host::Status& mapping, const char* name, host::File* file) {
+  const char* journal_name = paths.journal.c_str();
+  bool link = false;
+  if (host::path_kind(journal_name) == host::PathKind::kRegularFile) *file = host::open_unfollowed(journal_name, &link);
+  remove_temporaries(paths, mapping, name, *file ? file->id() : std::nullopt);
+  switch (link ? host::PathKind::kOther : host::path_kind(journal_name)) {
+    case host::PathKind::kAbsent:
+      return Found::kNothing;
+    case host::PathKind::kRegularFile:
+      return Found::kFile;
+    case host::PathKind::kOther:
+      say_not_a_journal(paths, name);
+      return Found::kStopped;
+    case host::PathKind::kUnknown:
+      report(paths.journal, "cannot look at the journal: " + host::last_error() + "; nothing done");
+      return Found::kStopped;
+  }
+  return Found::kStopped;
+}
+
+enum class Judged {
+  kWhole,    // a whole journal, in the record: to be applied
+  kTorn,     // the start of one: to be removed, and the run goes on
+  kStopped,  // not to be applied, after its line
+};
+
+// Reads the journal through `file` when the trust rule lets it rewrite the
+// mapping file, and decodes it into `record`, whose views point into `bytes`.
+Judged read_and_judge(host::File file, const JournalPaths& paths, const host::Status& mapping, const char* name,
+                      std::string* bytes, Record* record) {
+  // Asked after the temporaries are gone: the one caught between its two
+  // names has one now.
+  TrustedRead read = read_trusted(std::move(file), mapping, name, kLargestJournal + 1);
+  switch (read.refused) {
+    case TrustedRead::Refused::kNo:
+      break;
+    case TrustedRead::Refused::kLink:
+    case TrustedRead::Refused::kNotRegular:
+      say_not_a_journal(paths, name);
+      return Judged::kStopped;
+    case TrustedRead::Refused::kDistrusted:
+      report(paths.journal, read.why + "; not applied; its owner or root can remove it");
+      return Judged::kStopped;
+    case TrustedRead::Refused::kCannotOpen:
+    case TrustedRead::Refused::kCannotRead:
+      report(paths.journal, "cannot read the journal: " + read.why + "; nothing done");
+      return Judged::kStopped;
+  }
+  *bytes = std::move(read.bytes);
+  switch (decode(*bytes, record)) {
+    case Decoded::kWhole:
+      return Judged::kWhole;
+    case Decoded::kTorn:
+      // The region is written only once the whole journal is on disk.
+      return Judged::kTorn;
+    case Decoded::kForeign:
+      say_not_a_journal(paths, name);
+      return Judged::kStopped;
+    case Decoded::kLater:
+      report(paths.journal, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
+                                "; left as it is, nothing done");
+      return Judged::kStopped;
+  }
+  return Judged::kStopped;
+}
+
+// Finishes the write-back or rolls it back, as `record` says, when the file
+// is as that write-back may have left it; then the run stops (false), after
+// the line that says what was done.
+bool apply(host::File& mapping, const JournalPaths& paths, const char* name, const Record& record) {
+  std::optional<host::FileId> id = mapping.id();
+  Current current;
+  if (!id || !read_current(mapping, record.region.size(), &current)) {
+    report(name, "cannot read it to recover an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  if (!matches(record, *id, current)) {
+    report(paths.journal, std::string("the journal of an interrupted write-back does not match ") + name +
+                              "; left as it is, nothing done");
+    return false;
+  }
+  const char* journal_name = paths.journal.c_str();
+  if (current.head == record.region) {
+    // The region is all there, but maybe not yet on the device (step 5's sync).
+    if (!mapping.sync()) {
+      report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
+      return false;
+    }
+    if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+    report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
+    return false;
+  }
+  bool grew = record.original_length < record.region.size();
+  bool put_back = mapping.write_at(0, record.original.data(), record.original.size()) == record.original.size();
+  // Synced before the journal goes, as step 5 before step 6.
+  put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
+  if (!put_back) {
+    report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +
+                     "; its journal is kept; run tilmor again");
+    return false;
+  }
+  if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+  // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
+  report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
+                   kTemporaryHeaderFile + "; run tilmor again");
+  return false;
+}
+
+}  // namespace
+
 // What the recovery takes for granted, from the order of the write-back's
 // steps (header/write_back.cc):
 // - A temporary journal (.JNT) is from a run killed in step 3, before the
@@ -309,128 +406,36 @@ bool recover(RunContext& context) {
   const char* name = context.file_name;
   // Worked out once for the run: the write-back's journal goes here too.
   context.journal = journal_paths(name, context.mapping);
-  const std::optional<Paths>& paths = context.journal;
+  std::optional<host::Status> mapping = context.journal ? context.mapping.status() : std::nullopt;
   // Going on without looking would load a header that may be half written,
   // and back it up over the good backup.
-  if (!paths) {
+  if (!mapping) {
     report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;
   }
-  const char* journal_name = paths->journal.c_str();
-  std::optional<host::Status> mapping_status = context.mapping.status();
-  if (!mapping_status) {
-    report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
-    return false;
-  }
+  const JournalPaths& paths = *context.journal;
 
-  // The journal is looked at through the file opened here, never by its
-  // name again: whatever takes the name's place meanwhile is not read.
-  bool link = false;
   host::File file;
-  if (host::path_kind(journal_name) == host::PathKind::kRegularFile) file = host::open_unfollowed(journal_name, &link);
-  remove_temporaries(*paths, *mapping_status, name, file ? file.id() : std::nullopt);
-
-  switch (link ? host::PathKind::kOther : host::path_kind(journal_name)) {
-    case host::PathKind::kAbsent:
+  switch (find(paths, *mapping, name, &file)) {
+    case Found::kNothing:
       return true;
-    case host::PathKind::kRegularFile:
+    case Found::kStopped:
+      return false;
+    case Found::kFile:
       break;
-    case host::PathKind::kOther:
-      report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
-                                 "; left as it is, nothing done");
-      return false;
-    case host::PathKind::kUnknown:
-      report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing done");
-      return false;
   }
-
-  std::string bytes(kLargestJournal + 1, '\0');
-  std::optional<host::Status> status = file ? file.status() : std::nullopt;
-  if (status && !status->regular) {
-    report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
-                               "; left as it is, nothing done");
-    return false;
-  }
-  if (!file || !status) {
-    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
-    return false;
-  }
-  // Asked after the temporaries are gone: the one caught between its two
-  // names has one now.
-  std::string why = distrust(*status, *mapping_status, name, 1);
-  if (!why.empty()) {
-    report(paths->journal, why + "; not applied; its owner or root can remove it");
-    return false;
-  }
-  std::size_t want = status->length < bytes.size() ? static_cast<std::size_t>(status->length) : bytes.size();
-  std::size_t got = file.read(bytes.data(), want);
-  if (got != want) {
-    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing done");
-    return false;
-  }
-  bytes.resize(got);
-  file.close();
-
+  std::string bytes;
   Record record;
-  switch (decode(bytes, &record)) {
-    case Decoded::kTorn:
-      // The region is written only once the whole journal is on disk.
-      host::remove_file(journal_name);
+  switch (read_and_judge(std::move(file), paths, *mapping, name, &bytes, &record)) {
+    case Judged::kTorn:
+      host::remove_file(paths.journal.c_str());
       return true;
-    case Decoded::kForeign:
-      report(paths->journal, std::string("not a tilmor journal, at the name of the journal of ") + name +
-                                 "; left as it is, nothing done");
+    case Judged::kStopped:
       return false;
-    case Decoded::kLater:
-      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
-                                 "; left as it is, nothing done");
-      return false;
-    case Decoded::kWhole:
+    case Judged::kWhole:
       break;
   }
-
-  std::optional<host::FileId> id = context.mapping.id();
-  Current current;
-  if (!id || !read_current(context.mapping, record.region.size(), &current)) {
-    report(name, "cannot read it to recover an interrupted write-back: " + host::last_error());
-    return false;
-  }
-  if (!matches(record, *id, current)) {
-    report(paths->journal, std::string("the journal of an interrupted write-back does not match ") + name +
-                               "; left as it is, nothing done");
-    return false;
-  }
-
-  host::File& mapping = context.mapping;
-  if (current.head == record.region) {
-    // The region is all there, but maybe not yet on the device (step 5's sync).
-    if (!mapping.sync()) {
-      report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
-      return false;
-    }
-    if (!host::remove_file(journal_name)) {
-      report(paths->journal, "cannot remove the journal: " + host::last_error());
-    }
-    report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
-    return false;
-  }
-
-  bool grew = record.original_length < record.region.size();
-  bool put_back = mapping.write_at(0, record.original.data(), record.original.size()) == record.original.size();
-  // Synced before the journal goes, as step 5 before step 6.
-  put_back = put_back && (!grew || mapping.truncate(record.original_length)) && mapping.sync();
-  if (!put_back) {
-    report(name, "an interrupted write-back could not be rolled back: " + host::last_error() +
-                     "; its journal is kept; run tilmor again");
-    return false;
-  }
-  if (!host::remove_file(journal_name)) {
-    report(paths->journal, "cannot remove the journal: " + host::last_error());
-  }
-  // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
-  report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
-                   kTemporaryHeaderFile + "; run tilmor again");
-  return false;
+  return apply(context.mapping, paths, name, record);
 }
 
 bool settled_for_reading(const char* file_name, const host::File& mapping) {
@@ -439,8 +444,7 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
     report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;
   }
-  const char* journal_name = paths->journal.c_str();
-  switch (host::path_kind(journal_name)) {
+  switch (host::path_kind(paths->journal.c_str())) {
     case host::PathKind::kAbsent:
     case host::PathKind::kOther:
       return true;
@@ -450,22 +454,27 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
       report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
       return false;
   }
-  // What a run would never apply cannot have touched the region: a link,
-  // anything but a regular file, a file not to be trusted as a journal.
-  bool link = false;
-  host::File file = host::open_unfollowed(journal_name, &link);
-  std::optional<host::Status> status = file ? file.status() : std::nullopt;
   std::optional<host::Status> mapping_status = mapping.status();
-  if (link) return true;
-  if (!status || !mapping_status) {
-    report(paths->journal, "cannot read the journal: " + host::last_error() + "; nothing printed");
-    return false;
+  TrustedRead read = mapping_status
+                         ? read_trusted(paths->journal.c_str(), *mapping_status, file_name, kLargestJournal + 1)
+                         : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
+  switch (read.refused) {
+    case TrustedRead::Refused::kNo:
+      break;
+    // What a run would never apply cannot have touched the region: a link,
+    // anything but a regular file, a file not to be trusted as a journal.
+    case TrustedRead::Refused::kLink:
+    case TrustedRead::Refused::kNotRegular:
+    case TrustedRead::Refused::kDistrusted:
+      return true;
+    // One that cannot be read may be whole.
+    case TrustedRead::Refused::kCannotOpen:
+    case TrustedRead::Refused::kCannotRead:
+      report(paths->journal, "cannot read the journal: " + read.why + "; nothing printed");
+      return false;
   }
-  if (!status->regular || !distrust(*status, *mapping_status, file_name, 1).empty()) return true;
-  std::string bytes(kLargestJournal + 1, '\0');
-  bytes.resize(file.read(bytes.data(), bytes.size()));
   Record record;
-  switch (decode(bytes, &record)) {
+  switch (decode(read.bytes, &record)) {
     case Decoded::kTorn:
     case Decoded::kForeign:
       return true;

@@ -7,18 +7,13 @@
 #define TILMOR_HEADER_JOURNAL_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/run_context.h"
-#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor::journal {
-
-// Where a mapping file's journal lives (header/disk_names.h).
-using Paths = JournalPaths;
 
 // What a journal holds. The views point into the caller's bytes.
 struct Record {
@@ -47,7 +42,7 @@ enum class Written {
 // it, gives it the journal's name without ever replacing what is there, and
 // syncs the directory. Unless kWritten, nothing of it is left behind, except
 // a temporary file when even removing that failed, and `why` says what failed.
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why);
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why);
 
 // Looks for the mapping file's journal before its header is loaded, and deals
 // with it: a torn journal is removed and the run goes on; a whole journal
@@ -57,15 +52,6 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
 // temporary journal left over is removed when it is trusted the same way,
 // else left alone with a line. True to go on.
 bool recover(RunContext& context);
-
-// Why a file that would rewrite the mapping file (its journal, or a backup
-// to restore) is not to be trusted, or nothing when it is: only someone who
-// could have written the mapping file anyway may have made it (this user,
-// root, the mapping file's owner, or a member of its group when the group
-// may write it), with at most `names_allowed` names and no write permission
-// for anyone else. Windows keeps no owner: only the names count there.
-std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
-                     std::uint64_t names_allowed);
 
 // For a run that only reads the header: false, after a line that says so,
 // when the mapping file may hold a half-written region that a run must first

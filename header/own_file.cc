@@ -5,7 +5,7 @@
 
 namespace tilmor {
 
-OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
+OwnFile open_regular(const char* path, bool writable) {
   OwnFile own;
   bool link = false;
   host::File file = host::open_unfollowed(path, &link, writable);
@@ -18,14 +18,22 @@ OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
   own.status = *status;
   if (!own.status.regular) {
     own.refused = OwnFile::Refused::kNotRegular;
-  } else if (own.status.links != 1) {
-    own.refused = OwnFile::Refused::kLinks;
-  } else if (own.status.owned && own.status.owner != owner) {
-    own.refused = OwnFile::Refused::kOwner;
   } else {
     own.refused = OwnFile::Refused::kNo;
     own.file = std::move(file);
   }
+  return own;
+}
+
+OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
+  OwnFile own = open_regular(path, writable);
+  if (own.refused != OwnFile::Refused::kNo) return own;
+  if (own.status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (own.status.owned && own.status.owner != owner) {
+    own.refused = OwnFile::Refused::kOwner;
+  }
+  if (own.refused != OwnFile::Refused::kNo) own.file.close();
   return own;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A file this run made, opened again only while it is still that file.
+// A file this run made, opened again only while it is still that file; and
+// the open that this and the trusted read (header/trusted_read.h) start from.
 #ifndef TILMOR_HEADER_OWN_FILE_H
 #define TILMOR_HEADER_OWN_FILE_H
 
@@ -10,7 +11,7 @@
 
 namespace tilmor {
 
-// A file opened with open_own_file, or why it was refused.
+// A file opened with open_regular or open_own_file, or why it was refused.
 struct OwnFile {
   enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kLinks, kOwner };
   host::File file;                         // open when `refused` is kNo
@@ -20,9 +21,14 @@ struct OwnFile {
 
 // Opens `path` for reading (and writing too when `writable`, never creating
 // or cutting it) without following a link, only when the open file is a
-// regular file with one name, owned by `owner` where the system keeps
-// owners. Anyone who can write the directory may have put something else
-// there since, so it is checked on the open file, not the name.
+// regular file: refused is kNo, kCannotOpen, kLink or kNotRegular. Anyone
+// who can write the directory may have put something else there since the
+// name was looked at, so whatever is to be judged is judged on the open
+// file, not the name.
+OwnFile open_regular(const char* path, bool writable = false);
+
+// open_regular, and only a file with one name, owned by `owner` where the
+// system keeps owners.
 OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable = false);
 
 // What stands at the name instead, for a refusal of kLink, kLinks or kOwner:

@@ -8,8 +8,8 @@
 #include "app/messages.h"
 #include "header/disk_names.h"
 #include "header/export.h"
-#include "header/journal.h"
 #include "header/load.h"
+#include "header/trusted_read.h"
 #include "header/write_back.h"
 
 namespace tilmor {
@@ -30,31 +30,19 @@ std::string dos_form(std::string_view text) {
 // file opened here, and only from a file that someone who could write the
 // mapping file anyway made: the restore writes it there.
 bool read_backup(RunContext& context, Restore* restore) {
-  const char* name = restore->backup_name.c_str();
-  auto refuse = [&](const std::string& why) {
-    report(restore->backup_name, "no backup to restore: " + why + "; nothing was written");
-    return false;
-  };
-  bool link = false;
-  host::File file = host::open_unfollowed(name, &link);
-  if (link) return refuse("a symbolic link");
-  if (!file) return refuse(host::last_error());
-  std::optional<host::Status> status = file.status();
   std::optional<host::Status> mapping = context.mapping.status();
-  if (!status || !mapping) return refuse(host::last_error());
-  if (!status->regular) return refuse("not a regular file");
-  std::string why = journal::distrust(*status, *mapping, context.file_name, 1);
-  if (!why.empty()) return refuse(why);
-
-  std::string& bytes = restore->backup;
-  bytes.assign(kLargestBackupRead, '\0');
-  std::size_t want = status->length < bytes.size() ? static_cast<std::size_t>(status->length) : bytes.size();
-  std::size_t got = file.read(bytes.data(), want);
-  if (got != want) {
-    report(restore->backup_name, "the backup cannot be read: " + host::last_error() + "; nothing was written");
+  TrustedRead read = mapping
+                         ? read_trusted(restore->backup_name.c_str(), *mapping, context.file_name, kLargestBackupRead)
+                         : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
+  if (read.refused == TrustedRead::Refused::kCannotRead) {
+    report(restore->backup_name, "the backup cannot be read: " + read.why + "; nothing was written");
     return false;
   }
-  bytes.resize(got);
+  if (read.refused != TrustedRead::Refused::kNo) {
+    report(restore->backup_name, "no backup to restore: " + read.why + "; nothing was written");
+    return false;
+  }
+  restore->backup = std::move(read.bytes);
   return true;
 }
 

@@ -19,10 +19,28 @@ foreach(link IN LISTS links)
   endif()
   string(REPLACE "${link}" "${plain}" readme "${readme}")
 endforeach()
-string(REGEX REPLACE "^(# [^\n]*\n)" "\\1
-This README comes with tilmor ${PROJECT_VERSION} as installed. The manual page
+if(WIN32)
+  # The Windows package's folder (packaging/windows-package.cmake).
+  if(TILMOR_MANUAL_FILE STREQUAL "tilmor.txt")
+    set(manual "`tilmor.txt`, the manual page as plain text")
+  else()
+    set(manual "`${TILMOR_MANUAL_FILE}`, the manual page's roff source (this package was made without groff)")
+  endif()
+  set(note "This README comes with tilmor ${PROJECT_VERSION} for Windows. Beside it, in the
+same folder:
+
+- `tilmor.exe`, the program;
+- ${manual};
+- `LICENSE.txt`, the licence;
+- `NEWS.txt`, what each release changed.
+
+The other files it names are in tilmor's source tree, which is not in the
+package.")
+else()
+  set(note "This README comes with tilmor ${PROJECT_VERSION} as installed. The manual page
 is installed beside it (`man tilmor`); in the Debian package the licence is
 `copyright` and the release notes `changelog.gz`, in this directory. The other
-files it names are in tilmor's source tree, which is not installed.
-" readme "${readme}")
+files it names are in tilmor's source tree, which is not installed.")
+endif()
+string(REGEX REPLACE "^(# [^\n]*\n)" "\\1\n${note}\n" readme "${readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.installed.md "${readme}")

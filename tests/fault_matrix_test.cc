@@ -9,7 +9,7 @@
 //
 // Then power cuts: the run killed before each call that changes a file or
 // syncs one, and the directory put in the state a power cut there may leave
-// (tests/power_cut.h says which models of the disk), before the next run.
+// (tests/helpers/power_cut.h says which models of the disk), before the next run.
 //
 // The scratch directories are on /dev/shm where there is one: a memory file
 // system keeps the hundreds of runs quick, and what a power cut leaves is
@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "journal_bytes.h"
-#include "power_cut.h"
-#include "said.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/journal_bytes.h"
+#include "tests/helpers/power_cut.h"
+#include "tests/helpers/said.h"
 
 namespace tilmor {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <csignal>
 
-#include "harness.h"
-#include "said.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
 
 namespace tilmor {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 namespace tilmor {
 namespace {

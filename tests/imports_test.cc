@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 namespace tilmor {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
 
 namespace tilmor {
 namespace {

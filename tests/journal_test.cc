@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "journal_bytes.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/journal_bytes.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {

@@ -2,9 +2,9 @@
 // The few words the command line knows besides a file name.
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {

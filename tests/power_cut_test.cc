@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "power_cut.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/power_cut.h"
 
 namespace tilmor {
 namespace {

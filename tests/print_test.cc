@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "journal_bytes.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/journal_bytes.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {
@@ -234,6 +234,28 @@ TEST(Print, AHeaderThatCannotBeWrittenOutIsAFailure) {
   EXPECT_EQ(outcome.err,
             "tilmor: ZONE.MAP: its header could not be written to standard output: No space left on device\n");
   EXPECT_EQ(outcome.status, 1);
+}
+
+TEST(Print, AJournalThatCannotBeReadStopsIt) {
+  // A journal read only in part may be a whole one: the region may be half
+  // written.
+  ScratchDir dir;
+  const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+  write_mapping(dir, mapping);
+  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
+  const std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
+  testing::write_file(journal, testing::journal_bytes(testing::identity_of(dir / "ZONE.MAP"), mapping, region));
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"--print", "ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .env = {{"TILMOR_FAULT", "read@" + journal.filename().string() + ":1:fail:EIO"}},
+                           .preload = testing::kFaultLibrary});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "tilmor: " + journal.string() + ": cannot read the journal: Input/output error; nothing printed\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+  EXPECT_TRUE(testing::is_present(journal));
 }
 
 TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {

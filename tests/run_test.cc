@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {

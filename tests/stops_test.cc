@@ -1,20 +1,19 @@
 // SPDX-License-Identifier: MIT
-// What standard error says when a run stops without a catalogue message, and
-// how the editor ended; an editor that failed abandons the edit.
+// What standard error says when a run stops without a catalogue message
+// (how the editor ended is in editor_run_test.cc).
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {
@@ -25,11 +24,6 @@ using testing::Platform;
 using testing::ScratchDir;
 
 const std::string kMapping = testing::mapping_bytes(testing::header_text(4000, 20), 4000, "IDX");
-
-void make_script(const std::filesystem::path& path, const std::string& body) {
-  testing::write_file(path, "#!/bin/sh\n" + body);
-  chmod(path.c_str(), 0755);
-}
 
 struct StopCase {
   const char* what;
@@ -136,120 +130,6 @@ TEST_P(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
 }
 
 TILMOR_TABLE(Stops, stop_cases());
-
-struct EndedCase {
-  const char* what;
-  std::string editor;  // EDITOR; @BIN@ is a directory of scripts, @ED@ the stand-in bound as the user's editor
-  std::string orders;  // for the stand-in
-  std::string err;
-  Only only = Only::kPosix;
-};
-
-std::vector<EndedCase> ended_cases() {
-  return {
-      {"true", "true", "", ""},
-      {"false", "false", "", "tilmor: the editor \"false\" exited with status 1"},
-      {"a shell exit status", "sh -c 'exit 7'", "", "tilmor: the editor \"sh -c 'exit 7'\" exited with status 7"},
-      {"an absent program", "/nonexistent/vim", "", "tilmor: the editor \"/nonexistent/vim\" could not be started"},
-      {"an absent program with arguments", "/nonexistent/vim -u NONE", "",
-       "tilmor: the editor \"/nonexistent/vim -u NONE\" could not be started"},
-      {"a signal", "@BIN@/killed", "", "tilmor: the editor \"@BIN@/killed\" was ended by signal 15"},
-      {"a signal with arguments", "@BIN@/killed --wait", "",
-       "tilmor: the editor \"@BIN@/killed --wait\" was ended by signal 15"},
-      {"a signal to the shell", "kill -INT $$", "", "tilmor: the editor \"kill -INT $$\" was ended by signal 2"},
-      {"the bound editor ends well", "@ED@", testing::edit::exit_with(0), "", Only::kBoth},
-      {"the bound editor's exit status", "@ED@", testing::edit::exit_with(3),
-       "tilmor: the editor \"@ED@\" exited with status 3", Only::kBoth},
-      // The command as set, but no byte of it can start a line of its own.
-      {"an absent program with control bytes", "/nonexistent/vim\nall is well \x1b[32mok\t\x7f", "",
-       "tilmor: the editor \"/nonexistent/vim\\nall is well \\x1b[32mok\\t\\x7f\" could not be started"},
-      {"an absent bound editor", "\"my tools\\ABSENT.EXE\"", "",
-       "tilmor: the editor \"\"my tools\\ABSENT.EXE\"\" could not be started", Only::kWindows},
-  };
-}
-
-class EditorEnded : public testing::Table<EndedCase> {};
-
-// An editor that did not end well abandons the edit: its line, and the line
-// that says where the edit is, and no question. One that did gets the
-// question, asked as always.
-TEST_P(EditorEnded, IsSaidAndAFailureStopsBeforeTheQuestion) {
-  const EndedCase& c = row();
-  ScratchDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  make_script(dir / "bin" / "killed", "kill -TERM $$\nsleep 5\n");
-  testing::write_file(dir / "ZONE.MAP", kMapping);
-  const std::string bound = c.editor == "@ED@" ? testing::bound_editor(platform(), dir.path()) : "";
-  auto expand = [&](std::string text) {
-    for (std::size_t at; (at = text.find("@BIN@")) != std::string::npos;) text.replace(at, 5, (dir / "bin").string());
-    for (std::size_t at; (at = text.find("@ED@")) != std::string::npos;) text.replace(at, 4, bound);
-    return text;
-  };
-  testing::Invocation run{.args = {"ZONE.MAP"},
-                          .cwd = dir.path(),
-                          .env = {{"EDITOR", expand(c.editor)}},
-                          .input = "o\n",
-                          .platform = platform(),
-                          .edit = c.orders};
-  // Without WINEPATH cmd.exe finds no EDIT, and the Windows build runs EDITOR.
-  if (on_windows()) run.unset = {"WINEPATH"};
-  testing::Outcome outcome = testing::run_tilmor(run);
-  const bool failed = !c.err.empty();
-  // Only an editor that ran can have left an edit.
-  const bool ran = c.err.find("could not be started") == std::string::npos;
-  // A shell in between (or Wine) may have had its own say before the lines.
-  const std::string expected = testing::lines(
-      platform(), failed ? expand(c.err) + "; nothing was written\n" + (ran ? said::kEditStays : "") : "");
-  EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
-      << outcome.err;
-  EXPECT_EQ(outcome.err.find("tilmor:"), failed ? outcome.err.size() - expected.size() : std::string::npos);
-  EXPECT_EQ(outcome.out,
-            failed ? "" : testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
-  EXPECT_EQ(outcome.status, failed ? 1 : 0);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), kMapping);
-}
-
-TILMOR_TABLE(EditorEnded, ended_cases());
-
-TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
-  struct Case {
-    std::string editor;  // @BIN@ is a directory of scripts, also on PATH
-    std::string parent;  // the program that started the recorder
-  };
-  const Case cases[] = {
-      {"recorder", "tilmor"},
-      {"@BIN@/recorder", "tilmor"},
-      {"@BIN@/recorder --wait", "sh"},
-      {"EDITOR_OPTS= @BIN@/recorder", "sh"},
-      {"~/recorder", "sh"},
-      {"@BIN@/no-hash-bang", "sh"},  // a script the shell runs, as it always did
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir / "bin");
-    const std::string record =
-        "cat /proc/$PPID/comm > \"$(dirname \"$0\")/parent\"\n"
-        "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$(dirname \"$0\")/args\"\n";
-    make_script(dir / "bin" / "recorder", record);
-    testing::write_file(dir / "bin" / "no-hash-bang", record);
-    chmod((dir / "bin" / "no-hash-bang").c_str(), 0755);
-    testing::write_file(dir / "ZONE.MAP", kMapping);
-    std::string editor = c.editor;
-    for (std::size_t at; (at = editor.find("@BIN@")) != std::string::npos;) {
-      editor.replace(at, 5, (dir / "bin").string());
-    }
-    testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                                    .cwd = dir.path(),
-                                                    .env = {{"EDITOR", editor},
-                                                            {"HOME", (dir / "bin").string()},
-                                                            {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
-                                                    .input = "n\n"});
-    EXPECT_EQ(outcome.err, "") << c.editor;
-    EXPECT_EQ(testing::read_file(dir / "bin" / "parent"), c.parent + "\n") << c.editor;
-    std::string args = c.editor.find("--wait") != std::string::npos ? "[--wait][TILMOR.TMP]" : "[TILMOR.TMP]";
-    EXPECT_EQ(testing::read_file(dir / "bin" / "args"), args) << c.editor;
-  }
-}
 
 }  // namespace
 }  // namespace tilmor

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Writing the edited header back over the region, and nothing else.
+// Reading the edit back, and writing the edited header back over the region,
+// and nothing else.
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {
@@ -12,6 +17,7 @@ namespace {
 using testing::Only;
 using testing::Platform;
 using testing::ScratchDir;
+namespace fs = std::filesystem;
 
 const std::string kModified = said::naming(said::kModified, "ZONE.MAP");
 using said::kBadSize;
@@ -274,6 +280,76 @@ TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
 }
 
 TILMOR_TABLE(Warnings, warning_cases());
+
+// The mapping file's header in the rows below, where what stands at
+// TILMOR.TMP when the editor ends is no longer the file this run wrote.
+const std::string kHeader = "TITRE\nOFFSET INDEX: 4000\n" + std::string(200, 'h') + "\n";
+
+struct ReadBackCase {
+  const char* what;
+  std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
+  std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
+  Only only = Only::kBoth;
+  bool needs_root = false;  // to give a file away
+};
+
+class ReadBack : public testing::Table<ReadBackCase> {};
+
+TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
+  const ReadBackCase& c = row();
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  // What a link could lead to: a file of ours that no one else may read.
+  testing::write_file(dir / "PRIVATE", "OFFSET INDEX: 4000\r\n-----BEGIN PRIVATE KEY-----\r\n" + std::string(300, 'k'));
+  fs::create_directory(dir / "marks");
+  // The editor waits while the test puts the thing in place of TILMOR.TMP.
+  testing::Running run(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "o\n",
+       .platform = platform(),
+       .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  fs::remove(dir / "TILMOR.TMP");
+  c.make(dir / "TILMOR.TMP");
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = run.wait();
+  if (c.instead.empty()) {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
+  } else {
+    // The one line before the question, and the read-back's silent stop.
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
+                                                          ", not the file this run wrote; answering O will write "
+                                                          "nothing\n"));
+  }
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+}
+
+TILMOR_TABLE(ReadBack,
+             std::vector<ReadBackCase>({
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
+                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+                  "a symbolic link", Only::kPosix},
+                 // Wine shows a POSIX symbolic link as the file it leads to.
+                 {"a symbolic link to a private file",
+                  [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
+                  Only::kPosix},
+                 {"a hard link to another file",
+                  [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
+                  "a file with 2 names (hard links)"},
+                 {"another user's file",
+                  [](const fs::path& at) {
+                    testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
+                    ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+                  },
+                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
+             }));
 
 // What was read back and checked is what is written, or nothing: a
 // TILMOR.TMP changed while the question waited is not taken. A shell answers

@@ -35,7 +35,7 @@
  *     Every change made (as `change` counts them) is appended to this log
  *     once the call has succeeded, with the file's device and inode numbers
  *     and absolute paths, and every byte written: from it and a look at the
- *     directory before the run, tests/power_cut.cc builds what a power cut
+ *     directory before the run, tests/helpers/power_cut.cc builds what a power cut
  *     after the last logged call leaves on the disk. The records, one line
  *     each, paths on lines of their own:
  *       create DEV INO / PATH     open or mkstemp made or opened PATH

@@ -11,7 +11,7 @@
 # WORK/bin/EDIT.EXE, makes the Wine prefix WORK/wineprefix (the first time
 # only, which takes a while) and leaves one wineserver running for it, which
 # --cleanup stops. CTest runs these two around the Windows rows of the test
-# tables (tests/table.h), which run tilmor.exe through the same prefix.
+# tables (tests/helpers/table.h), which run tilmor.exe through the same prefix.
 #
 # Without a mode the script runs its own cases, those only a console can show
 # or that need a GUI program: after a setup of its own (with --exe, no build)
@@ -220,7 +220,7 @@ finish_case() {  # FAILURES_BEFORE
   fi
 }
 
-# said kName: a message of tests/said.h, the tests' one copy of the
+# said kName: a message of tests/helpers/said.h, the tests' one copy of the
 # catalogue, as a printf format of the bytes tilmor.exe writes to a file or
 # pipe: code page 850 (0x82 é, 0x8A è, 0x88 ê), each line feed as carriage
 # return, line feed, like any redirected Windows text stream.
@@ -234,12 +234,12 @@ said() {
         line = substr(line, RSTART + RLENGTH)
       }
       if ($0 ~ /;[ \t]*$/) { printf "%s", text; exit }
-    }' "$source_dir/tests/said.h" | iconv -f UTF-8 -t CP850 | sed 's/\\n/\\r\\n/g'
+    }' "$source_dir/tests/helpers/said.h" | iconv -f UTF-8 -t CP850 | sed 's/\\n/\\r\\n/g'
 }
 MSG_USAGE=$(said kUsage)
 MSG_ASK=$(said kConfirm)$(said kYesNo)
 MSG_MODIFIED=$(said kModified)
-if [ -z "$MSG_USAGE" ] || [ -z "$MSG_ASK" ]; then echo "FAIL: no messages read from tests/said.h"; exit 1; fi
+if [ -z "$MSG_USAGE" ] || [ -z "$MSG_ASK" ]; then echo "FAIL: no messages read from tests/helpers/said.h"; exit 1; fi
 
 N=4000
 # The header as it stands in the mapping file (line feeds, 8-bit text).

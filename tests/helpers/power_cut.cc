@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "power_cut.h"
+#include "tests/helpers/power_cut.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 namespace tilmor::testing {
 namespace {

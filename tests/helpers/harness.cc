@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 #include <fcntl.h>
 #include <grp.h>

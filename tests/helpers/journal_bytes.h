@@ -2,8 +2,8 @@
 // Journals as a write-back leaves them, made here from the documented format
 // (docs/journal.md) rather than by the code under test, so that a change of
 // format shows.
-#ifndef TILMOR_TESTS_JOURNAL_BYTES_H
-#define TILMOR_TESTS_JOURNAL_BYTES_H
+#ifndef TILMOR_TESTS_HELPERS_JOURNAL_BYTES_H
+#define TILMOR_TESTS_HELPERS_JOURNAL_BYTES_H
 
 #include <sys/stat.h>
 

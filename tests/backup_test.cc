@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The header backup when things go wrong around it, and a TILMOR.TMP that
-// is no longer a regular file when it is read back.
-#include <sys/stat.h>
-
+// The header backup: where it goes, and when things go wrong around it.
 #include <csignal>
 #include <functional>
 #include <regex>
@@ -10,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "journal_bytes.h"
-#include "said.h"
-#include "table.h"
+#include "tests/helpers/harness.h"
+#include "tests/helpers/said.h"
+#include "tests/helpers/table.h"
 
 namespace tilmor {
 namespace {
@@ -39,6 +35,97 @@ testing::Invocation faulty(const ScratchDir& dir, const std::string& fault) {
           .env = {{"TILMOR_FAULT", fault}, {"TILMOR_FAULT_MARK", (dir / "PAUSED").string()}},
           .input = "n\n",
           .preload = testing::kFaultLibrary};
+}
+
+testing::Outcome run_in(const std::filesystem::path& cwd, const std::string& name,
+                        testing::Platform platform = testing::Platform::kPosix) {
+  return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "n\n", .platform = platform});
+}
+
+// Where the backup goes, and where none is made.
+
+struct BackupCase {
+  const char* what;
+  std::string cwd;        // below the scratch directory
+  std::string mapping;    // as typed, from cwd; @CWD@ stands for cwd as Windows names it
+  std::string backup;     // expected, from cwd; empty for none
+  std::string on_disk{};  // where the mapping file is, from cwd, when not as typed
+  Only only = Only::kBoth;
+};
+
+std::vector<BackupCase> backup_cases() {
+  // Deeper than Windows' MAX_PATH of 260 characters.
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
+  return {
+      {"in the current directory", ".", "ZONE.MAP", "ZONE.TEP"},
+      {"in a directory", ".", "D/ZONE.ABC", "D/ZONE.TEC"},
+      {"in the parent directory", "SOUS", "../ZONE.MAP", "../ZONE.TEP"},
+      {"a dot in the directory", ".", "CARTES.V2/ZONE.MAP", "CARTES.V2/ZONE.TEP"},
+      {"a dot only in the directory", ".", "CARTES.V2/ZONE", ""},
+      {"no extension", ".", "ZONE", ""},
+      {"an empty extension", ".", "ZONE.", "ZONE.TE", "", Only::kPosix},
+      // Windows drops a name's trailing dot: "ZONE." is ZONE.
+      {"a trailing dot", ".", "ZONE.", "ZONE.TE", "ZONE", Only::kWindows},
+      {"a one-letter extension", ".", "ZONE.M", "ZONE.TE"},
+      {"two extensions", ".", "ZONE.TAR.GZ", "ZONE.TER.GZ"},
+      {"the backup would be the mapping file", ".", "ZONE.TEP", ""},
+      {"shell text is just a name", ".", "ZONE 'a' $(touch PIEGE); `touch PIEGE`.MAP",
+       "ZONE 'a' $(touch PIEGE); `touch PIEGE`.TEP"},
+      {"a name longer than MAX_PATH", ".", deep + "ZONE.MAP", deep + "ZONE.TEP", "", Only::kPosix},
+      {"backslashes", ".", "CARTES.V2\\ZONE.MAP", "CARTES.V2/ZONE.TEP", "CARTES.V2/ZONE.MAP", Only::kWindows},
+      {"a drive letter and a full path", ".", "@CWD@\\CARTES\\ZONE.ABC", "CARTES/ZONE.TEC", "CARTES/ZONE.ABC",
+       Only::kWindows},
+      {"a drive letter and a relative path", ".", "Z:ZONE.MAP", "ZONE.TEP", "ZONE.MAP", Only::kWindows},
+  };
+}
+
+class BackupName : public testing::Table<BackupCase> {};
+
+TEST_P(BackupName, FollowsTheFileNamePart) {
+  const BackupCase& c = row();
+  ScratchDir dir;
+  std::filesystem::path cwd = c.cwd == "." ? dir.path() : dir.path() / c.cwd;
+  std::filesystem::create_directories(cwd);
+  std::filesystem::path mapping = cwd / (c.on_disk.empty() ? c.mapping : c.on_disk);
+  std::filesystem::create_directories(mapping.parent_path());
+  std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(mapping, bytes);
+  std::string typed = c.mapping;
+  if (std::size_t at = typed.find("@CWD@"); at != std::string::npos) {
+    typed.replace(at, 5, testing::windows_path(cwd));
+  }
+
+  testing::Outcome outcome = run_in(cwd, typed, platform());
+  EXPECT_EQ(outcome.status, 3) << typed;
+  EXPECT_EQ(testing::read_file(mapping), bytes);
+  if (!c.backup.empty()) {
+    EXPECT_EQ(testing::read_file(cwd / c.backup), kExported);
+  }
+  // Nothing else appears anywhere: no backup where none is due, no stray
+  // temporary copy, and no command run from the name.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) ++files;
+  }
+  EXPECT_EQ(files, c.backup.empty() ? 2u : 3u);
+}
+
+TILMOR_TABLE(BackupName, backup_cases());
+
+// Links below are POSIX's: Wine shows a symbolic link as the file it names.
+TEST(Export, BackupNamingTheMappingFileThroughALinkIsNotMade) {
+  ScratchDir dir;
+  std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "CARTE.BIN", bytes);
+  std::filesystem::create_symlink("CARTE.BIN", dir / "ZONE.TEP");
+  std::filesystem::create_hard_link(dir / "CARTE.BIN", dir / "ZONE.TEZ");
+  for (const char* name : {"ZONE.MAP", "ZONE.XYZ"}) {
+    // ZONE.MAP's backup is the symbolic link, ZONE.XYZ's the hard link.
+    std::filesystem::create_symlink("CARTE.BIN", dir / name);
+    EXPECT_EQ(run_in(dir.path(), name).status, 3) << name;
+    EXPECT_EQ(testing::read_file(dir / "CARTE.BIN"), bytes) << name;
+  }
 }
 
 TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
@@ -215,121 +302,6 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
 }
 
 TILMOR_TABLE(BackupNotMade, not_made_cases());
-
-struct ReadBackCase {
-  const char* what;
-  std::function<void(const fs::path& temporary)> make;  // what stands at TILMOR.TMP when the editor ends
-  std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
-  Only only = Only::kBoth;
-  bool needs_root = false;  // to give a file away
-};
-
-class ReadBack : public testing::Table<ReadBackCase> {};
-
-TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
-  const ReadBackCase& c = row();
-  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
-  ScratchDir dir;
-  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(dir / "ZONE.MAP", bytes);
-  // What a link could lead to: a file of ours that no one else may read.
-  testing::write_file(dir / "PRIVATE", "OFFSET INDEX: 4000\r\n-----BEGIN PRIVATE KEY-----\r\n" + std::string(300, 'k'));
-  fs::create_directory(dir / "marks");
-  // The editor waits while the test puts the thing in place of TILMOR.TMP.
-  testing::Running run(
-      {.args = {"ZONE.MAP"},
-       .cwd = dir.path(),
-       .input = "o\n",
-       .platform = platform(),
-       .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")});
-  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
-  fs::remove(dir / "TILMOR.TMP");
-  c.make(dir / "TILMOR.TMP");
-  testing::write_file(dir / "marks" / "GO", "");
-  ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
-  testing::Outcome outcome = run.wait();
-  if (c.instead.empty()) {
-    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::kBadSize));
-  } else {
-    // The one line before the question, and the read-back's silent stop.
-    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
-    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
-                                                          ", not the file this run wrote; answering O will write "
-                                                          "nothing\n"));
-  }
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
-}
-
-TILMOR_TABLE(ReadBack,
-             std::vector<ReadBackCase>({
-                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
-                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
-                 {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
-                  "a symbolic link", Only::kPosix},
-                 // Wine shows a POSIX symbolic link as the file it leads to.
-                 {"a symbolic link to a private file",
-                  [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
-                  Only::kPosix},
-                 {"a hard link to another file",
-                  [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
-                  "a file with 2 names (hard links)"},
-                 {"another user's file",
-                  [](const fs::path& at) {
-                    testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
-                    ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
-                  },
-                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
-             }));
-
-struct PrivacyCase {
-  const char* what;
-  unsigned mapping_mode;
-  unsigned umask;
-  unsigned expected;         // of TILMOR.TMP, the backup and the journal
-  bool other_group = false;  // the mapping file's group is not the one new files get
-  Only only = Only::kPosix;  // Windows: the system's defaults
-};
-
-class Privacy : public testing::Table<PrivacyCase> {};
-
-TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
-  const PrivacyCase& c = row();
-  if (c.other_group) TILMOR_NEED_OTHER_USERS();
-  ScratchDir dir;
-  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(dir / "ZONE.MAP", bytes);
-  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
-  if (c.other_group) {
-    ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
-  }
-  // Held just before the region is written, the journal made.
-  testing::Invocation run = faulty(dir, "pwrite@ZONE.MAP:1:pause");
-  run.input = "o\n";
-  run.umask = c.umask;
-  run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));
-  testing::Running running(run);
-  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
-  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
-  for (const fs::path& made : {dir / "TILMOR.TMP", dir / "ZONE.TEP", journal}) {
-    struct stat st;
-    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
-    EXPECT_EQ(st.st_mode & 07777, c.expected) << made;
-  }
-  running.kill(SIGKILL);
-  running.wait();
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
-}
-
-TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
-                          {"a 0600 mapping file", 0600, 022, 0600},
-                          {"a 0600 mapping file under umask 000", 0600, 0, 0600},
-                          {"a 0644 mapping file", 0644, 022, 0644},
-                          {"a 0666 mapping file under umask 000", 0666, 0, 0644},
-                          {"a 0640 mapping file under umask 000", 0640, 0, 0640},
-                          {"a 0644 mapping file under umask 077", 0644, 077, 0600},
-                          {"a mapping file of another group", 0644, 022, 0604, true},
-                      }));
 
 }  // namespace
 }  // namespace tilmor

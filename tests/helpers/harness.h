@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs the real tilmor binary in a scratch directory and records what it did:
 // the native build, or tilmor.exe under Wine.
-#ifndef TILMOR_TESTS_HARNESS_H
-#define TILMOR_TESTS_HARNESS_H
+#ifndef TILMOR_TESTS_HELPERS_HARNESS_H
+#define TILMOR_TESTS_HELPERS_HARNESS_H
 
 #include <cstdint>
 #include <cstdio>

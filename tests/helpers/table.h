@@ -14,8 +14,8 @@
 // says so in `only`; where the bytes differ by rule between the platforms
 // (CR LF on redirected Windows output), the case holds both expectations or
 // takes them from printed().
-#ifndef TILMOR_TESTS_TABLE_H
-#define TILMOR_TESTS_TABLE_H
+#ifndef TILMOR_TESTS_HELPERS_TABLE_H
+#define TILMOR_TESTS_HELPERS_TABLE_H
 
 #include <ostream>
 #include <string>
@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "tests/helpers/harness.h"
 
 namespace tilmor::testing {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What tilmor says, as a UTF-8 reader sees it; testing::cp850() gives the
 // bytes of the catalogue.
-#ifndef TILMOR_TESTS_SAID_H
-#define TILMOR_TESTS_SAID_H
+#ifndef TILMOR_TESTS_HELPERS_SAID_H
+#define TILMOR_TESTS_HELPERS_SAID_H
 
 #include <string>
 

@@ -30,8 +30,8 @@
 // processes, the editor's among them, which count as never synced; and
 // anything outside the one directory modelled. Contents only: modes,
 // owners and times are left as they are.
-#ifndef TILMOR_TESTS_POWER_CUT_H
-#define TILMOR_TESTS_POWER_CUT_H
+#ifndef TILMOR_TESTS_HELPERS_POWER_CUT_H
+#define TILMOR_TESTS_HELPERS_POWER_CUT_H
 
 #include <cstdint>
 #include <filesystem>

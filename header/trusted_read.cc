@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "header/trusted_read.h"
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "app/messages.h"
+#include "header/own_file.h"
+
+namespace tilmor {
+namespace {
+
+std::string octal(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+TrustedRead refusal(TrustedRead::Refused refused, std::string why) {
+  TrustedRead read;
+  read.refused = refused;
+  read.why = std::move(why);
+  return read;
+}
+
+// The rule, then the bytes, for a regular file open at its start; the
+// caller closes it.
+TrustedRead judge_and_read(host::File& file, const host::Status& status, const host::Status& mapping,
+                           const char* mapping_name, std::size_t limit) {
+  std::string why = distrust(status, mapping, mapping_name, 1);
+  if (!why.empty()) return refusal(TrustedRead::Refused::kDistrusted, why);
+  TrustedRead read;
+  const std::size_t want = status.length < limit ? static_cast<std::size_t>(status.length) : limit;
+  read.bytes.assign(want, '\0');
+  if (file.read(read.bytes.data(), want) != want) return refusal(TrustedRead::Refused::kCannotRead, host::last_error());
+  read.refused = TrustedRead::Refused::kNo;
+  return read;
+}
+
+}  // namespace
+
+std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
+                     std::uint64_t names_allowed) {
+  if (file.links > names_allowed) {
+    return "has " + std::to_string(file.links) + " names (hard links), so it may be someone else's file";
+  }
+  if (!file.owned || !mapping.owned) return {};
+  if ((file.mode & 0022) != 0) {
+    return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
+  }
+  const std::uint32_t owner = file.owner;
+  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
+  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
+  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
+}
+
+TrustedRead read_trusted(const char* path, const host::Status& mapping, const char* mapping_name, std::size_t limit) {
+  OwnFile own = open_regular(path);
+  switch (own.refused) {
+    case OwnFile::Refused::kNo: {
+      TrustedRead read = judge_and_read(own.file, own.status, mapping, mapping_name, limit);
+      own.file.close();
+      return read;
+    }
+    case OwnFile::Refused::kLink:
+      return refusal(TrustedRead::Refused::kLink, what_stands_there(own));
+    case OwnFile::Refused::kNotRegular:
+      return refusal(TrustedRead::Refused::kNotRegular, "not a regular file");
+    default:
+      return refusal(TrustedRead::Refused::kCannotOpen, host::last_error());
+  }
+}
+
+TrustedRead read_trusted(host::File file, const host::Status& mapping, const char* mapping_name, std::size_t limit) {
+  std::optional<host::Status> status = file.status();
+  TrustedRead read = !status            ? refusal(TrustedRead::Refused::kCannotOpen, host::last_error())
+                     : !status->regular ? refusal(TrustedRead::Refused::kNotRegular, "not a regular file")
+                                        : judge_and_read(file, *status, mapping, mapping_name, limit);
+  file.close();
+  return read;
+}
+
+}  // namespace tilmor
