@@ -130,14 +130,15 @@ int restore_stages(RunContext& context) {
 bool is(const char* argument, const char* word) { return argument != nullptr && std::strcmp(argument, word) == 0; }
 
 // What --help says after the catalogue's usage text: the options, and where
-// the manual is (its name is the package's: a page, or a text file).
+// the manual is (its name is the package's: a page, or the file beside
+// tilmor.exe).
 constexpr std::string_view kOptionLines =
     "  --print FILE    print the header on standard output; nothing is changed\n"
     "  --restore FILE  put back the header that the backup holds, as a confirmed edit\n"
     "  --help          print this help\n"
     "  --version       print the version\n"
     "  --              take the next argument as the file name, whatever it looks like\n"
-    "See " TILMOR_MANUAL ".\n";
+    "See " TILMOR_MANUAL_TEXT ".\n";
 
 // Names the arguments from `first` on, when there are any, as not taken.
 void report_ignored(int first, int argc, char** argv, std::string_view why) {
