@@ -407,6 +407,9 @@ TEST_P(EndingSignal, AbandonsTheEditOnceTheEditorHasEnded) {
   ScratchDir marks;
   const std::string mapping = testing::mapping_bytes(cp850(kLettersHeader), kN, "IDX");
   testing::write_file(dir / "ZONE.MAP", mapping);
+  // The undo point of the last edit written, which an abandoned edit keeps.
+  const std::string old_backup = "CARTE\r\nOFFSET INDEX: 4000\r\nZone : ancienne\r\n";
+  testing::write_file(dir / "ZONE.TEP", old_backup);
   const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
   testing::Running running({.args = {"ZONE.MAP"},
                             .cwd = dir.path(),
@@ -437,7 +440,12 @@ TEST_P(EndingSignal, AbandonsTheEditOnceTheEditorHasEnded) {
   EXPECT_EQ(outcome.err, "tilmor: " + name + " came while the editor ran; nothing was written\n" + said::kEditStays);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(typed)));
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(kLettersHeader)));
+  // The staged copy is dropped: nothing but the files that were there.
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), old_backup);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
 }
 
 TILMOR_TABLE(EndingSignal, std::vector<EndingCase>({
