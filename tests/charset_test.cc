@@ -427,7 +427,9 @@ TEST_P(EndingSignal, AbandonsTheEditOnceTheEditorHasEnded) {
     EXPECT_FALSE(running.ends_within(0.3));
   }
   if (c.second != 0) running.kill_run(c.second);
-  testing::write_file(marks / "GO", "");
+  // A hangup to the group ends the editor by itself: one that inherited the
+  // signal ignored would outlive the terminal, and the run would wait on.
+  if (!c.group) testing::write_file(marks / "GO", "");
   testing::Outcome outcome = running.wait();
   EXPECT_TRUE(running.group_ends_within(30)) << "the editor is left running";
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
