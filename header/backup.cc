@@ -233,7 +233,10 @@ bool place_backup(StagedBackup& backup, const host::File& mapping) {
     backup.file.close();
   } else {
     std::optional<host::FileStamp> now = host::stamp_of(backup.scratch.c_str());
-    if (!now || !(*now == backup.stamp)) {
+    if (!now) {
+      // Nothing says that another file took the name: it is still ours to remove.
+      failed = "cannot look at " + backup.scratch + ": " + host::last_error();
+    } else if (!(*now == backup.stamp)) {
       // Not the file this run wrote: not ours to remove either.
       failed = backup.scratch + " is no longer the copy this run made";
       backup.scratch.clear();
