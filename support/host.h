@@ -53,7 +53,8 @@ struct CopyFailure {
   std::string reason;
 };
 
-// What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
+// What an open file is, as its descriptor (handle) says. Owners are user IDs and a mode on POSIX (`owned`), SIDs
+// and an access list on Windows (`secured`); neither where the system or the volume keeps none (FAT).
 struct Status {
   bool regular = false;      // a regular file: no directory, FIFO, device or socket
   std::uint64_t length = 0;  // its length in bytes, when regular
@@ -62,6 +63,18 @@ struct Status {
   std::uint32_t owner = 0;   // user ID
   std::uint32_t group = 0;   // group ID
   std::uint32_t mode = 0;    // permission bits, 07777
+  bool secured = false;      // the six below are known (Windows: GetSecurityInfo on the handle)
+  std::string owner_sid;     // the owner's SID, "S-1-5-21-..."
+  bool owner_is_user = false;            // the owner is the user this process runs as
+  bool owner_is_system = false;          // the owner is SYSTEM (S-1-5-18)
+  bool owner_is_administrators = false;  // the owner is the Administrators group (S-1-5-32-544)
+  // An allow entry of its access list gives FILE_WRITE_DATA, FILE_APPEND_DATA, WRITE_DAC, WRITE_OWNER, DELETE,
+  // GENERIC_WRITE or GENERIC_ALL to a SID but the owner, SYSTEM and Administrators; a missing (NULL) list lets
+  // everyone. Each entry as it stands: who is in a group it names is not looked at.
+  bool others_may_write = false;
+  // The SIDs whose first entry about reading (FILE_READ_DATA, GENERIC_READ, GENERIC_ALL) allows it, in the list's
+  // order; Everyone (S-1-1-0) for a NULL list.
+  std::vector<std::string> readers;
 };
 
 // An open file, closed exactly once: by close() or when it goes out of scope.
@@ -246,6 +259,10 @@ bool is_group_member(std::uint32_t user, std::uint32_t group);
 
 // The user's login name; empty when the user database has none for that ID (Windows: always).
 std::string user_name(std::uint32_t user);
+
+// The account a SID names, as "DOMAIN\name" ("name" where it has no domain); empty when the system has no name for
+// it (POSIX: always).
+std::string account_name(const std::string& sid);
 
 // The value of the environment variable `name`; empty when it is not set, or set to nothing.
 std::string environment(const char* name);

@@ -806,6 +806,8 @@ std::string user_name(std::uint32_t user) {
   return found->pw_name;
 }
 
+std::string account_name(const std::string&) { return {}; }
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";

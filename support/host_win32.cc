@@ -15,6 +15,10 @@
 //   sharing violation. The current directory is held by a lock file there
 //   (its name is the caller's), opened with no sharing at all, that the
 //   system deletes when the last handle goes, however the run ends.
+// - A file's status carries what its security descriptor says (its
+//   owner's SID, and whether its access list lets anyone but the owner,
+//   SYSTEM and Administrators write it), read on the open handle, for the
+//   callers' trust rule; the rule itself is theirs.
 // - Write protection is the read-only attribute. It is checked on the open
 //   file too, because a Wine prefix run by root would otherwise let it pass.
 // - Programs are started with CreateProcess, command lines through the
@@ -36,6 +40,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -145,6 +152,193 @@ class Handle {
  private:
   HANDLE handle_;
 };
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+// Security: owners, access lists, and the access list of a file we make
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A SID held in memory of our own.
+class Sid {
+ public:
+  Sid() = default;
+  explicit Sid(PSID sid) {
+    if (sid != nullptr && IsValidSid(sid)) {
+      const auto* bytes = static_cast<const unsigned char*>(sid);
+      bytes_.assign(bytes, bytes + GetLengthSid(sid));
+    }
+  }
+  static Sid well_known(WELL_KNOWN_SID_TYPE type) {
+    Sid sid;
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    sid.bytes_.resize(size);
+    if (!CreateWellKnownSid(type, nullptr, sid.bytes_.data(), &size)) return Sid();
+    sid.bytes_.resize(size);
+    return sid;
+  }
+  static Sid of_text(const std::string& text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(text.c_str(), &sid)) return Sid();
+    Sid held(sid);
+    LocalFree(sid);
+    return held;
+  }
+  explicit operator bool() const { return !bytes_.empty(); }
+  PSID get() const { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
+  DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
+  bool is(PSID other) const { return !bytes_.empty() && other != nullptr && IsValidSid(other) && EqualSid(get(), other); }
+  std::string text() const {
+    LPSTR text = nullptr;
+    if (bytes_.empty() || !ConvertSidToStringSidA(get(), &text)) return {};
+    std::string held(text);
+    LocalFree(text);
+    return held;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The user this process runs as.
+const Sid& current_user() {
+  static const Sid user = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Sid();
+    Handle held(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return Sid();
+    return Sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }();
+  return user;
+}
+
+const Sid& system_sid() {
+  static const Sid sid = Sid::well_known(WinLocalSystemSid);
+  return sid;
+}
+
+const Sid& administrators_sid() {
+  static const Sid sid = Sid::well_known(WinBuiltinAdministratorsSid);
+  return sid;
+}
+
+const Sid& everyone_sid() {
+  static const Sid sid = Sid::well_known(WinWorldSid);
+  return sid;
+}
+
+// What writing a file's bytes, its access list or its owner takes, or
+// deleting it (to put another file at its name).
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+
+// The SID an access-allowed or access-denied ACE names; null for the
+// object kinds, whose SID lies after optional GUIDs.
+PSID ace_sid(const ACE_HEADER* header) {
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->SidStart);
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_DENIED_ACE*>(header)->SidStart);
+    default:
+      return nullptr;
+  }
+}
+
+bool is_allow(BYTE type) {
+  return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
+         type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+bool listed(const std::vector<Sid>& sids, PSID sid) {
+  for (const Sid& s : sids) {
+    if (s.is(sid)) return true;
+  }
+  return false;
+}
+
+// True when the volume of `handle` keeps access lists; FAT and exFAT keep
+// none, and GetSecurityInfo then says nothing that belongs to the file.
+bool keeps_access_lists(HANDLE handle) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Fills the owner and access fields of `status` from the file `handle`
+// (opened with READ_CONTROL, as GENERIC_READ and GENERIC_WRITE are); leaves
+// `secured` false when the system cannot say.
+void read_security(HANDLE handle, Status* status) {
+  if (!keeps_access_lists(handle)) return;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return;
+  }
+  const Sid owned_by(owner);
+  status->owner_sid = owned_by.text();
+  if (status->owner_sid.empty()) {
+    LocalFree(descriptor);
+    return;
+  }
+  status->secured = true;
+  status->owner_is_user = current_user().is(owner);
+  status->owner_is_system = system_sid().is(owner);
+  status->owner_is_administrators = administrators_sid().is(owner);
+  if (dacl == nullptr) {
+    // No access list at all: everyone may do everything.
+    status->others_may_write = true;
+    status->readers.push_back(everyone_sid().text());
+  } else {
+    std::vector<Sid> decided;  // whose reading an earlier entry allowed or denied
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!GetAce(dacl, i, &entry)) continue;
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for files made inside, not for this one
+      // The mask follows the header in every kind of entry.
+      const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+      PSID sid = ace_sid(header);
+      // An object entry names its SID where this does not look: anyone's.
+      if (is_allow(header->AceType) && (mask & kWriteRights) != 0 &&
+          (sid == nullptr || !(owned_by.is(sid) || system_sid().is(sid) || administrators_sid().is(sid)))) {
+        status->others_may_write = true;
+      }
+      if (sid == nullptr || (mask & kReadRights) == 0 || listed(decided, sid)) continue;
+      // The first entry about a SID's reading decides it, as the system reads the list.
+      decided.emplace_back(sid);
+      if (is_allow(header->AceType)) status->readers.push_back(Sid(sid).text());
+    }
+  }
+  LocalFree(descriptor);
+}
+
+// "DOMAIN\name" for `sid`, or "name" where it has no domain; empty where the
+// system has no name for it.
+std::string name_of(PSID sid) {
+  char name[256] = "";
+  char domain[256] = "";
+  DWORD name_size = sizeof name - 1;
+  DWORD domain_size = sizeof domain - 1;
+  SID_NAME_USE use;
+  if (sid == nullptr || !LookupAccountSidA(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return {};
+  // The sizes it hands back are not the same on every system: the texts end in a NUL.
+  std::string account(name);
+  if (account.empty()) return {};
+  return domain[0] != '\0' ? std::string(domain) + "\\" + account : account;
+}
 
 }  // namespace
 
@@ -272,6 +466,7 @@ std::optional<Status> File::status() const {
                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status.links = info.nNumberOfLinks;
+  read_security(handle, &status);
   return status;
 }
 
@@ -693,6 +888,8 @@ std::uint32_t effective_user() { return 0; }
 bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
 
 std::string user_name(std::uint32_t) { return {}; }
+
+std::string account_name(const std::string& sid) { return name_of(Sid::of_text(sid).get()); }
 
 std::string environment(const char* name) { return env(name); }
 
