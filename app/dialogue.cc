@@ -67,7 +67,7 @@ bool report_edit(const CommandOutcome& edit) {
 
 Confirmation confirm_edit(RunContext& context) {
   if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
-                               context.temporary_owner))) {
+                               context.temporary_made))) {
     return Confirmation::kAbandoned;
   }
   read_edited_header(context);

@@ -79,7 +79,7 @@ host::File create_temporary(RunContext& context, bool dos_text) {
     return {};
   }
   // The read-back takes only a file of this owner.
-  context.temporary_owner = status->owner;
+  context.temporary_made = *status;
   return temporary;
 }
 
