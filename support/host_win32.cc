@@ -13,8 +13,9 @@
 // - The mapping file is opened sharing reading only, so that another run (or
 //   any other program) cannot open it to write or delete it meanwhile: DOS's
 //   sharing violation. The current directory is held by a lock file there
-//   (its name is the caller's), opened with no sharing at all, that the
-//   system deletes when the last handle goes, however the run ends.
+//   (its name is the caller's), opened with no sharing at all: one made new
+//   is deleted by the system when the last handle goes, however the run
+//   ends; one found there is never followed and never deleted.
 // - A file's status carries what its security descriptor says (its
 //   owner's SID, and whether its access list lets anyone but the owner,
 //   SYSTEM and Administrators write it), read on the open handle, for the
@@ -552,15 +553,41 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char* lock_name, bool* in_use) {
-  HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
-    return File();
+File hold_directory(const char* lock_name, bool* in_use, bool* found) {
+  *in_use = false;
+  *found = false;
+  // A lock file of our own is made new, so that the system deleting it as
+  // the last handle goes only ever deletes ours. One already there (a link,
+  // say, or someone else's file) is opened itself, never followed, and
+  // never with delete-on-close: the caller judges it and may hold it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      int fd = from_handle(handle, _O_RDWR | _O_BINARY);
+      return fd < 0 ? File() : File(fd, false);
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return File();
+    // Reading with no sharing at all is what holds it: another run's open of
+    // the same file meets a sharing violation, as ours meets theirs.
+    handle = CreateFileA(lock_name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
+      if (fd < 0) return File();
+      *found = true;
+      return File(fd, false);
+    }
+    error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      *in_use = true;
+      return File();
+    }
+    // Gone between the two calls, as another run's ends: made again.
+    if (error != ERROR_FILE_NOT_FOUND) return File();
   }
-  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
-  return fd < 0 ? File() : File(fd, false);
+  return File();
 }
 
 // Windows gives a new file the directory's permissions: the mapping file's
