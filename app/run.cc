@@ -50,21 +50,18 @@ bool open_mapping(RunContext& context, Mode mode) {
   return true;
 }
 
-// The stages in their order. Whatever was acquired is released by the
+// An edit's stages in their order. Whatever was acquired is released by the
 // context's destructor when this returns: buffer first, then file.
-int run_stages(RunContext& context) {
+int edit_stages(RunContext& context) {
   if (!open_mapping(context, Mode::kEdit)) return EXIT_STOPPED;
   if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
-  switch (confirm_edit(context)) {
-    case Confirmation::kYes:
-      break;
-    case Confirmation::kNo:
-      return EXIT_DECLINED;
-    case Confirmation::kAbandoned:
-      return EXIT_STOPPED;
-  }
+  if (!run_editor(context)) return EXIT_STOPPED;
+  // Whatever the read-back found, the question is asked: what a yes would
+  // refuse has been said, and write_back_header refuses it.
+  read_edited_header(context);
+  if (!ask_to_confirm()) return EXIT_DECLINED;
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
 
@@ -152,7 +149,7 @@ int run(int argc, char** argv) {
     case Mode::kEdit:
       break;
   }
-  return run_stages(context);
+  return edit_stages(context);
 }
 
 }  // namespace tilmor

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/disk_names.h"
 #include "header/trusted_read.h"
 
 namespace tilmor {

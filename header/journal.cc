@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/load.h"
 #include "header/own_file.h"
 #include "header/trusted_read.h"
@@ -116,7 +116,7 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
+void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, const char* mapping_name,
                         const std::optional<host::FileId>& journal_id) {
   for (const std::string& name : host::directory_names(paths.directory)) {
     if (!is_journal_temporary(name, paths)) continue;
@@ -191,7 +191,7 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why) {
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why) {
   Pieces pieces;
   lay_out(record, &pieces);
   const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
@@ -258,7 +258,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
 namespace {
 
 // The line for a file at the journal's name that is not one tilmor made.
-void say_not_a_journal(const Paths& paths, const char* name) {
+void say_not_a_journal(const JournalPaths& paths, const char* name) {
   report(paths.journal,
          std::string("not a tilmor journal, at the name of the journal of ") + name + "; left as it is, nothing done");
 }
@@ -274,7 +274,7 @@ enum class Found {
 // says what the journal's name holds. The journal is looked at through the
 // file opened here, never by its name again: whatever takes the name's
 // place meanwhile is not read.
-Found find(const Paths& paths, const host::Status& mapping, const char* name, host::File* file) {
+Found find(const JournalPaths& paths, const host::Status& mapping, const char* name, host::File* file) {
   const char* journal_name = paths.journal.c_str();
   bool link = false;
   if (host::path_kind(journal_name) == host::PathKind::kRegularFile) *file = host::open_unfollowed(journal_name, &link);
@@ -302,7 +302,7 @@ enum class Judged {
 
 // Reads the journal through `file` when the trust rule lets it rewrite the
 // mapping file, and decodes it into `record`, whose views point into `bytes`.
-Judged read_and_judge(host::File file, const Paths& paths, const host::Status& mapping, const char* name,
+Judged read_and_judge(host::File file, const JournalPaths& paths, const host::Status& mapping, const char* name,
                       std::string* bytes, Record* record) {
   // Asked after the temporaries are gone: the one caught between its two
   // names has one now.
@@ -343,7 +343,7 @@ Judged read_and_judge(host::File file, const Paths& paths, const host::Status& m
 // Finishes the write-back or rolls it back, as `record` says, when the file
 // is as that write-back may have left it; then the run stops (false), after
 // the line that says what was done.
-bool apply(host::File& mapping, const Paths& paths, const char* name, const Record& record) {
+bool apply(host::File& mapping, const JournalPaths& paths, const char* name, const Record& record) {
   std::optional<host::FileId> id = mapping.id();
   Current current;
   if (!id || !read_current(mapping, record.region.size(), &current)) {
@@ -413,7 +413,7 @@ bool recover(RunContext& context) {
     report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;
   }
-  const Paths& paths = *context.journal;
+  const JournalPaths& paths = *context.journal;
 
   host::File file;
   switch (find(paths, *mapping, name, &file)) {

@@ -58,7 +58,7 @@
 
 #include "app/messages.h"
 #include "header/change_check.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "header/load.h"
 #include "header/own_file.h"
@@ -158,7 +158,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Where the first look for a journal found its place, unless that was
   // not made.
   if (!context.journal) context.journal = journal_paths(context.file_name, mapping);
-  const std::optional<journal::Paths>& paths = context.journal;
+  const std::optional<JournalPaths>& paths = context.journal;
   std::optional<host::FileId> id = mapping.id();
   std::string why;
   // Step 3: the journal, synced with its name.
@@ -210,8 +210,11 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   return ok;
 }
 
-}  // namespace
-
+// Opens the edited temporary header file for reading when it is still this
+// run's own: a regular file with one name and the export's owner, opened
+// without following a link. Something that is not a regular file gives an
+// unopened `file` and true (the size rule refuses it); anything else is said
+// in one line, and false.
 bool open_edited(const RunContext& context, host::File* file) {
   using Refused = OwnFile::Refused;
   OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_made);
@@ -236,6 +239,8 @@ bool open_edited(const RunContext& context, host::File* file) {
          "is now " + what_stands_there(own) + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
+
+}  // namespace
 
 void read_edited_header(RunContext& context) {
   context.edit = EditRead::kUnreadable;

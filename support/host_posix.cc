@@ -1050,7 +1050,7 @@ std::string editor_other_character_set() { return g_other_codeset; }
 ConsoleSession::ConsoleSession() {
   // A locale whose name says UTF-8 needs nothing loaded to know it: its name
   // is the answer. Setting up the locale's character type, all that we
-  // would ask of it, costs a run a twentieth of its time.
+  // would ask of it, is a large share of a short run (bench/README.md).
   if (names_utf8(character_type_locale())) {
     g_console_set = ConsoleSet::kUtf8;
     return;
