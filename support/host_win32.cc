@@ -274,9 +274,45 @@ bool keeps_access_lists(HANDLE handle) {
   return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
-// Fills the owner and access fields of `status` from the file `handle`
-// (opened with READ_CONTROL, as GENERIC_READ and GENERIC_WRITE are); leaves
-// `secured` false when the system cannot say.
+// Fills the owner and access fields of `status` from a file's owner and
+// access list (null: none at all, which lets everyone do everything).
+void read_access(PSID owner, const ACL* dacl, Status* status) {
+  const Sid owned_by(owner);
+  status->owner_sid = owned_by.text();
+  if (status->owner_sid.empty()) return;
+  status->secured = true;
+  status->owner_is_user = current_user().is(owner);
+  status->owner_is_system = system_sid().is(owner);
+  status->owner_is_administrators = administrators_sid().is(owner);
+  if (dacl == nullptr) {
+    status->others_may_write = true;
+    status->readers.push_back(everyone_sid().text());
+    return;
+  }
+  std::vector<Sid> decided;  // whose reading an earlier entry allowed or denied
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for files made inside, not for this one
+    // The mask follows the header in every kind of entry.
+    const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+    PSID sid = ace_sid(header);
+    // An object entry names its SID where this does not look: anyone's.
+    if (is_allow(header->AceType) && (mask & kWriteRights) != 0 &&
+        (sid == nullptr || !(owned_by.is(sid) || system_sid().is(sid) || administrators_sid().is(sid)))) {
+      status->others_may_write = true;
+    }
+    if (sid == nullptr || (mask & kReadRights) == 0 || listed(decided, sid)) continue;
+    // The first entry about a SID's reading decides it, as the system reads the list.
+    decided.emplace_back(sid);
+    if (is_allow(header->AceType)) status->readers.push_back(Sid(sid).text());
+  }
+}
+
+// The same from the file `handle` (opened with READ_CONTROL, as
+// GENERIC_READ and GENERIC_WRITE are); `secured` stays false when the
+// system cannot say.
 void read_security(HANDLE handle, Status* status) {
   if (!keeps_access_lists(handle)) return;
   PSID owner = nullptr;
@@ -288,41 +324,7 @@ void read_security(HANDLE handle, Status* status) {
     SetLastError(error);
     return;
   }
-  const Sid owned_by(owner);
-  status->owner_sid = owned_by.text();
-  if (status->owner_sid.empty()) {
-    LocalFree(descriptor);
-    return;
-  }
-  status->secured = true;
-  status->owner_is_user = current_user().is(owner);
-  status->owner_is_system = system_sid().is(owner);
-  status->owner_is_administrators = administrators_sid().is(owner);
-  if (dacl == nullptr) {
-    // No access list at all: everyone may do everything.
-    status->others_may_write = true;
-    status->readers.push_back(everyone_sid().text());
-  } else {
-    std::vector<Sid> decided;  // whose reading an earlier entry allowed or denied
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-      void* entry = nullptr;
-      if (!GetAce(dacl, i, &entry)) continue;
-      const auto* header = static_cast<const ACE_HEADER*>(entry);
-      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for files made inside, not for this one
-      // The mask follows the header in every kind of entry.
-      const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
-      PSID sid = ace_sid(header);
-      // An object entry names its SID where this does not look: anyone's.
-      if (is_allow(header->AceType) && (mask & kWriteRights) != 0 &&
-          (sid == nullptr || !(owned_by.is(sid) || system_sid().is(sid) || administrators_sid().is(sid)))) {
-        status->others_may_write = true;
-      }
-      if (sid == nullptr || (mask & kReadRights) == 0 || listed(decided, sid)) continue;
-      // The first entry about a SID's reading decides it, as the system reads the list.
-      decided.emplace_back(sid);
-      if (is_allow(header->AceType)) status->readers.push_back(Sid(sid).text());
-    }
-  }
+  read_access(owner, dacl, status);
   LocalFree(descriptor);
 }
 
