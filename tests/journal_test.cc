@@ -183,6 +183,7 @@ struct FoundCase {
   // empty); prepare() gives what it made away.
   bool others = false;
   std::optional<unsigned> runner{};
+  bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
 };
 
 const std::string kStrangerCouldNot =
@@ -276,7 +277,21 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0664));
        },
-       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
+       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, {me}, write it"},
+      // Wine shows no group bits: others' write is what both can show.
+      {"a journal others may write",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0646));
+       },
+       kDistrusted, Only::kBoth, "{mode 0646} lets others than its owner, {me}, write it"},
+      // Under Wine every other user ID is S-1-5-7.
+      {"another user's journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kDistrusted, Only::kBoth, "owned by {stranger}, who could not write ZONE.MAP", false, {}, true},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -286,6 +301,12 @@ std::vector<FoundCase> found_cases() {
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
        kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
+      {"another user's temporary name beside a file of ours",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
+       },
+       kTemporaryLeft, Only::kBoth, "owned by {stranger}, who could not write ZONE.MAP", false, {}, true},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
@@ -300,7 +321,7 @@ class FoundJournal : public testing::Table<FoundCase> {};
 
 TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
-  if (c.others) TILMOR_NEED_OTHER_USERS();
+  if (c.others || c.strangers) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
@@ -318,12 +339,16 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
   const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
+  const std::string named_temporary = on_windows() ? testing::windows_path(temporary) : temporary.string();
+  const std::string why = testing::as_said(platform(), c.why);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
   if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
     EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
-                                                : line(temporary.string(), c.why + "; left as it is; its owner or root "
-                                                                                   "can remove it"))
+    EXPECT_EQ(outcome.err,
+              c.verdict == kGoesOn
+                  ? ""
+                  : testing::lines(platform(),
+                                   line(named_temporary, why + "; left as it is; its owner or root can remove it")))
         << c.what;
     EXPECT_FALSE(testing::is_present(journal)) << c.what;
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
@@ -331,7 +356,7 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
-    std::string said = c.verdict == kDistrusted ? distrusted(named, c.why)
+    std::string said = c.verdict == kDistrusted ? distrusted(named, why)
                        : c.verdict == kForeign  ? not_a_journal(named)
                        : c.verdict == kLater    ? line(named,
                                                        "a journal of a later tilmor, at the name of the journal of "

@@ -322,7 +322,7 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
   } else {
     // The one line before the question, and the read-back's silent stop.
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
-    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
+    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + testing::as_said(platform(), c.instead) +
                                                           ", not the file this run wrote; answering O will write "
                                                           "nothing\n"));
   }
@@ -348,7 +348,7 @@ TILMOR_TABLE(ReadBack,
                     testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
                     ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
                   },
-                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
+                  "a file of {stranger}", Only::kBoth, true},
              }));
 
 // What was read back and checked is what is written, or nothing: a

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -151,6 +150,36 @@ Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wa
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string windows_me() {
+  static const std::string name = [] {
+    ScratchDir dir;
+    Outcome outcome = run_tilmor({.args = {"/c", "echo %USERDOMAIN%\\%USERNAME%"},
+                                  .cwd = dir.path(),
+                                  .program = "cmd",
+                                  .platform = Platform::kWindows});
+    std::string line = outcome.out.substr(0, outcome.out.find_first_of("\r\n"));
+    return outcome.status == 0 ? line : std::string("(cmd.exe could not say: ") + outcome.err + ")";
+  }();
+  return name;
+}
+
+std::string as_said(Platform platform, std::string text) {
+  const bool windows = platform == Platform::kWindows;
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace("{me}", windows ? windows_me() : me());
+  replace("{stranger}", windows ? kWineStranger : "uid " + std::to_string(kStranger));
+  for (std::size_t at = text.find("{mode "); at != std::string::npos; at = text.find("{mode ")) {
+    const std::size_t end = text.find('}', at);
+    const std::string mode = text.substr(at + 6, end - at - 6);
+    text.replace(at, end + 1 - at, windows ? "its access list" : "mode " + mode);
+  }
+  return text;
 }
 
 std::string me() {

@@ -83,6 +83,21 @@ std::string me();
 // True under CI (CI=true), where a test that cannot run is a failure.
 bool in_ci();
 
+// The user the tests run as, as tilmor.exe under Wine names the owner of the
+// tests' files: "DOMAIN\name", as cmd.exe's USERDOMAIN and USERNAME say.
+std::string windows_me();
+
+// The owner Wine gives a file of any other user ID (S-1-5-7), as tilmor.exe
+// names it.
+inline const std::string kWineStranger = "NT AUTHORITY\\ANONYMOUS LOGON";
+
+// A line of tilmor's as each platform says it: "{me}" becomes the tests' user
+// and "{stranger}" the user kStranger, as the platform names them ("user root
+// (uid 0)", "uid 61017"; under Wine windows_me() and kWineStranger), and
+// "{mode 0646}" what lets others write a file of that mode ("mode 0646";
+// Windows: "its access list").
+std::string as_said(Platform platform, std::string text);
+
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
 // TILMOR_FAULT and its friends in `env`.
 inline const std::string kFaultLibrary = TILMOR_FAULT_LIBRARY;
