@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,18 +27,30 @@ enum class Mode { kEdit, kPrint, kRestore };
 // allocates the buffer. False after the message and its reason.
 bool open_mapping(RunContext& context, Mode mode) {
   host::Refusal refusal = host::Refusal::kSystem;
+  host::Status opened;
   context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &refusal)
-                                         : host::open_read_write(context.file_name, &refusal);
+                                         : host::open_read_write(context.file_name, &refusal, &opened);
+  // Taken before anything else can change the system's error.
+  std::string why = context.mapping ? std::string() : host::last_error();
+  // DOS refused to open a read-only file to change it, whoever asked: so
+  // does tilmor, though the system lets root. Asked of the file we hold, or,
+  // where the system refused it, of what stands at its name.
+  bool write_protected = false;
+  if (mode != Mode::kPrint && refusal == host::Refusal::kSystem) {
+    std::optional<host::Status> status = context.mapping ? opened : host::status_of(context.file_name);
+    write_protected = status && status->write_protected;
+  }
+  if (write_protected) {
+    why = "write-protected";
+    context.mapping = host::File();
+  }
   if (!context.mapping) {
-    // Taken before anything else can change the system's error.
-    std::string why = host::last_error();
     if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
-    if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
     if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
     // Only a failed open asks whether the file is there at all. A file held
     // by another run is refused as DOS refused a file open elsewhere.
-    bool there = refusal != host::Refusal::kSystem || host::exists(context.file_name);
+    bool there = refusal != host::Refusal::kSystem || write_protected || host::exists(context.file_name);
     print_message(there ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
     report(context.file_name, why);
     return false;

@@ -10,6 +10,7 @@
 #include "header/load.h"
 #include "header/own_file.h"
 #include "header/trusted_read.h"
+#include "header/protection.h"
 
 namespace tilmor::journal {
 namespace {
@@ -131,7 +132,7 @@ void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, 
       report(path, why + "; left as it is; its owner or root can remove it");
       continue;
     }
-    host::remove_file(path.c_str());
+    remove_unprotected(path.c_str());
   }
 }
 
@@ -198,7 +199,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, mapping, &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -210,7 +211,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), mapping);
+      file = host::create_new(temporary.c_str(), private_access(mapping));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();
@@ -232,14 +233,14 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
   if (!file.close() && ok) {
     ok = false;
     *why = "cannot close " + shown + ": " + host::last_error();
-    if (temporary.empty()) host::remove_own_file(paths.journal.c_str());
+    if (temporary.empty()) host::remove_file(paths.journal.c_str());
   }
   if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
     ok = false;
     *why = "cannot rename " + temporary + ": " + host::last_error();
   }
   if (!ok) {
-    if (!temporary.empty()) host::remove_own_file(temporary.c_str());  // a left-over is removed by the next run
+    if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
     if (taken) {
       *why = "something else is at the name of this write-back's journal; nothing was written";
       return Written::kTaken;
@@ -250,7 +251,7 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return host::remove_own_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
+    return host::remove_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
   }
   return Written::kWritten;
 }
@@ -362,7 +363,7 @@ bool apply(host::File& mapping, const JournalPaths& paths, const char* name, con
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
     }
-    if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+    if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
     report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
     return false;
   }
@@ -375,7 +376,7 @@ bool apply(host::File& mapping, const JournalPaths& paths, const char* name, con
                      "; its journal is kept; run tilmor again");
     return false;
   }
-  if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+  if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
   report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
@@ -428,7 +429,7 @@ bool recover(RunContext& context) {
   Record record;
   switch (read_and_judge(std::move(file), paths, *mapping, name, &bytes, &record)) {
     case Judged::kTorn:
-      host::remove_file(paths.journal.c_str());
+      remove_unprotected(paths.journal.c_str());
       return true;
     case Judged::kStopped:
       return false;

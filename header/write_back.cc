@@ -180,7 +180,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_own_file(paths->journal.c_str());
+    if (journaled) host::remove_file(paths->journal.c_str());
     return false;
   }
   bool grows = original_length < n;
@@ -204,7 +204,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_own_file(paths->journal.c_str())) {
+  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
