@@ -19,7 +19,9 @@
 // - A file's status carries what its security descriptor says (its
 //   owner's SID, and whether its access list lets anyone but the owner,
 //   SYSTEM and Administrators write it), read on the open handle, for the
-//   callers' trust rule; the rule itself is theirs.
+//   callers' trust rule; the rule itself is theirs. A file we make gets the
+//   protected access list the caller's Access asks for, never what the
+//   directory would hand down.
 // - Write protection is the read-only attribute, reported in a file's
 //   status; refusing such a file is the callers' rule, since a Wine prefix
 //   run by root lets it be opened to write.
@@ -344,6 +346,63 @@ std::string name_of(PSID sid) {
   return domain[0] != '\0' ? std::string(domain) + "\\" + account : account;
 }
 
+// The protected access list of a file we make, as `access` asks for it
+// (host.h): full control for this user, and unless `alone` for SYSTEM and
+// Administrators, reading for `readers`; nothing inherited from the
+// directory, which may hand a team a write right.
+class Privacy {
+ public:
+  explicit Privacy(const Access& access) {
+    std::vector<Sid> readers;
+    for (const std::string& text : access.readers) readers.push_back(Sid::of_text(text));
+    std::vector<std::pair<const Sid*, ACCESS_MASK>> entries;
+    entries.emplace_back(&current_user(), FILE_ALL_ACCESS);
+    if (!access.alone) {
+      entries.emplace_back(&system_sid(), FILE_ALL_ACCESS);
+      entries.emplace_back(&administrators_sid(), FILE_ALL_ACCESS);
+      for (const Sid& reader : readers) {
+        if (reader.is(current_user().get()) || reader.is(system_sid().get()) || reader.is(administrators_sid().get())) {
+          continue;
+        }
+        entries.emplace_back(&reader, FILE_GENERIC_READ);
+      }
+    }
+    DWORD size = sizeof(ACL);
+    for (const auto& entry : entries) {
+      if (!*entry.first) {
+        SetLastError(ERROR_INVALID_SID);  // no list at all rather than a wrong one
+        return;
+      }
+      size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + entry.first->size();
+    }
+    acl_.resize((size + 3) & ~3u);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return;
+    for (const auto& entry : entries) {
+      if (!AddAccessAllowedAce(acl, ACL_REVISION, entry.second, entry.first->get())) return;
+    }
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  Privacy(const Privacy&) = delete;
+  Privacy& operator=(const Privacy&) = delete;
+  // Null when the list could not be built: then the file is not made.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 }  // namespace
 
 std::optional<std::uint64_t> File::length() const {
@@ -612,18 +671,32 @@ File hold_directory(const char* lock_name, bool* in_use, bool* found) {
   return File();
 }
 
-// Windows gives a new file the directory's permissions: `access` is not
-// applied yet.
+// Windows keeps no umask: a new file's access list is the one asked for.
 std::uint32_t file_creation_mask() { return 0; }
 
-File create_text(const char* path, const Access&) {
-  // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
-  int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+namespace {
+
+// A new file at `path`, never one that is there already (CREATE_NEW: a
+// link there included), with the access list `access` asks for and no
+// other. Shared as the runtime's own _open shares a file.
+int create_private(const char* path, DWORD rights, const Access& access, int flags) {
+  Privacy privacy(access);
+  if (privacy.attributes() == nullptr) return -1;
+  HANDLE handle = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, privacy.attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  return from_handle(handle, flags);
+}
+
+}  // namespace
+
+File create_text(const char* path, const Access& access) {
+  int fd = create_private(path, GENERIC_READ | GENERIC_WRITE, access, _O_RDWR | _O_TEXT);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path, const Access&) {
-  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+File create_new(const char* path, const Access& access) {
+  int fd = create_private(path, GENERIC_WRITE, access, _O_WRONLY | _O_BINARY);
   return fd < 0 ? File() : File(fd, false);
 }
 
@@ -758,7 +831,8 @@ std::vector<std::string> directory_names(const std::string& directory) {
 
 // As on POSIX, through `scratch`, committed; the rename is written through,
 // which stands in for syncing the directory.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access&, CopyFailure* failure) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
+                  CopyFailure* failure) {
   using Step = CopyFailure::Step;
   auto failed = [failure](Step step) {
     if (failure != nullptr) *failure = {step, last_error()};
@@ -767,7 +841,7 @@ bool install_file(const char* to, std::string_view bytes, const char* scratch, c
   // A scratch file left by a killed run is of no use to anyone now.
   _unlink(scratch);
   SetLastError(ERROR_SUCCESS);
-  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  int fd = create_private(scratch, GENERIC_WRITE, access, _O_WRONLY | _O_BINARY);
   if (fd < 0) return failed(Step::kCreate);
   // The first failure is the one said; the runtime's calls set errno, the
   // system's the last-error code, and both are left as it made them.
