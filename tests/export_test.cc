@@ -208,5 +208,71 @@ TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
                           {"a mapping file of another group", 0644, 022, 0604, true},
                       }));
 
+// Windows: each file a run makes gets an access list of its own, read back
+// here as Windows hands it back (Wine turns a list into a Unix mode of its
+// own, so the mode says nothing): full control for the user and SYSTEM
+// (Wine keeps no Administrators entry), reading for Everyone when the
+// mapping file's list lets Everyone read (mode o+r under Wine), and no
+// write right for anyone else, even where the mapping file's list gives
+// one. The edit makes TILMOR.TMP and the backup; the restore that follows
+// makes TILMOR.TMP again another way (untranslated) and the backup through
+// its scratch file.
+struct AccessListCase {
+  const char* what;
+  unsigned mapping_mode;
+  bool everyone_reads;
+  Only only = Only::kWindows;
+};
+
+class NewFileAccess : public testing::Table<AccessListCase> {};
+
+TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
+  const AccessListCase& c = row();
+  ScratchDir dir;
+  // A header the restore takes back: longer than 100 bytes.
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000, 10), 4000, "IDX"));
+  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
+  testing::write_file(dir / "MINE", "");
+  std::optional<testing::Security> mine = testing::windows_security(dir / "MINE");
+  ASSERT_TRUE(mine);
+  std::vector<testing::AccessEntry> expected = {{true, 0x1f01ff, "S-1-5-18"}, {true, 0x1f01ff, mine->owner}};
+  if (c.everyone_reads) expected.push_back({true, 0x1200a9, "S-1-1-0"});
+
+  auto check = [&](const char* after) {
+    for (const char* made : {"TILMOR.TMP", "ZONE.TEP"}) {
+      std::optional<testing::Security> security = testing::windows_security(dir / made);
+      ASSERT_TRUE(security) << made << " after " << after;
+      EXPECT_EQ(security->owner, mine->owner) << made << " after " << after;
+      EXPECT_TRUE(security->listed) << made << " after " << after;
+      ASSERT_EQ(security->entries.size(), expected.size()) << made << " after " << after;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(security->entries[i].allow, expected[i].allow) << made << " after " << after << ", entry " << i;
+        EXPECT_EQ(security->entries[i].mask, expected[i].mask) << made << " after " << after << ", entry " << i;
+        EXPECT_EQ(security->entries[i].sid, expected[i].sid) << made << " after " << after << ", entry " << i;
+      }
+    }
+  };
+  testing::Outcome edit = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                               .cwd = dir.path(),
+                                               .input = "o\n",
+                                               .platform = platform(),
+                                               .edit = testing::edit::write("OFFSET INDEX: 4000\r\n" +
+                                                                            std::string(300, 'e'))});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  check("the edit");
+  testing::Outcome restore = testing::run_tilmor(
+      {.args = {"--restore", "ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  check("the restore");
+}
+
+TILMOR_TABLE(NewFileAccess, std::vector<AccessListCase>({
+                                {"a mapping file of the user alone", 0600, false},
+                                {"a mapping file everyone may read", 0644, true},
+                                {"a mapping file everyone may write", 0666, true},
+                                // Wine shows no group bits: its group reads nothing there.
+                                {"a mapping file its group may read", 0640, false},
+                            }));
+
 }  // namespace
 }  // namespace tilmor

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,8 @@ std::string windows_path(const std::filesystem::path& path) {
 const char* platform_name(Platform platform) { return platform == Platform::kWindows ? "windows" : "posix"; }
 
 std::optional<std::string> windows_missing() {
-  for (const char* needed : {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE"}) {
+  for (const char* needed :
+       {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE", TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"}) {
     if (access(needed, F_OK) != 0) return std::string(needed) + " is missing (the windows.setup test makes it)";
   }
   // Not system.reg: a server that stays up writes the registry out only when it stops.
@@ -180,6 +182,37 @@ std::string as_said(Platform platform, std::string text) {
     text.replace(at, end + 1 - at, windows ? "its access list" : "mode " + mode);
   }
   return text;
+}
+
+std::string security_probe() { return TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"; }
+
+std::optional<Security> windows_security(const std::filesystem::path& path) {
+  Outcome outcome = run_tilmor({.args = {"show", windows_path(path)},
+                                .cwd = path.parent_path(),
+                                .program = security_probe(),
+                                .platform = Platform::kWindows});
+  EXPECT_EQ(outcome.status, 0) << "SECPROBE.EXE show " << path << ": " << outcome.out << outcome.err;
+  if (outcome.status != 0) return std::nullopt;
+  Security security;
+  security.listed = true;
+  std::istringstream lines(outcome.out);
+  std::string kind;
+  while (lines >> kind) {
+    if (kind == "owner") {
+      lines >> security.owner;
+    } else if (kind == "no") {
+      lines >> kind;  // "no list"
+      security.listed = false;
+    } else {
+      AccessEntry entry;
+      std::string mask;
+      lines >> mask >> entry.sid;
+      entry.allow = kind == "allow";
+      entry.mask = static_cast<std::uint32_t>(std::stoul(mask, nullptr, 16));
+      security.entries.push_back(entry);
+    }
+  }
+  return security;
 }
 
 std::string me() {

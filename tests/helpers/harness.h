@@ -98,6 +98,24 @@ inline const std::string kWineStranger = "NT AUTHORITY\\ANONYMOUS LOGON";
 // Windows: "its access list").
 std::string as_said(Platform platform, std::string text);
 
+// A file's owner and the entries of its access list that apply to it, as
+// Windows hands them back under Wine (the tests' SECPROBE.EXE show).
+struct AccessEntry {
+  bool allow = false;  // an allow entry; else a deny entry
+  std::uint32_t mask = 0;
+  std::string sid;
+};
+struct Security {
+  std::string owner;  // the owner's SID
+  bool listed = false;  // the file has an access list: false for a NULL one
+  std::vector<AccessEntry> entries;
+};
+std::optional<Security> windows_security(const std::filesystem::path& path);
+
+// The tests' SECPROBE.EXE (tests/windows/security_probe.cc), the Windows
+// host's own source built into a program, as a program to run under Wine.
+std::string security_probe();
+
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
 // TILMOR_FAULT and its friends in `env`.
 inline const std::string kFaultLibrary = TILMOR_FAULT_LIBRARY;

@@ -109,6 +109,13 @@ cross_build() {
 # The stand-in editor of the test tables, found by cmd.exe as EDIT.
 cross_build "$source_dir/tests/editor/stand_in_editor.cc" "$work_dir/bin/EDIT.EXE"
 
+# What the host makes of access lists (tests/access_list_test.cc), built
+# from the host's own source: again whenever that is newer too.
+for source in "$source_dir/support/host_win32.cc" "$source_dir/support/host.h"; do
+  [ "$source" -nt "$work_dir/bin/SECPROBE.EXE" ] && rm -f "$work_dir/bin/SECPROBE.EXE"
+done
+cross_build "$source_dir/tests/windows/security_probe.cc" "$work_dir/bin/SECPROBE.EXE" -I"$source_dir"
+
 # A GUI-subsystem editor stand-in that takes its time: the write-back must
 # not start before it has ended.
 gui_editor=$work_dir/slowedit.exe
