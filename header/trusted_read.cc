@@ -77,6 +77,12 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   }
   if (owned_by_user_or_system(file) || !other_owners(file, mapping)) return {};
   if (writes_through_group(file, mapping)) return {};
+  // Windows groups are not opened, so its owner may write the mapping file
+  // all the same: the line does not say it could not.
+  if (file.secured) {
+    return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " +
+           mapping_name;
+  }
   return "owned by " + owner_text(file) + ", who could not write " + mapping_name;
 }
 

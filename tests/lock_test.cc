@@ -306,14 +306,14 @@ TILMOR_TABLE(FoundLock,
                     testing::write_file(d / "TILMOR.LCK", "");
                     ASSERT_EQ(chown((d / "TILMOR.LCK").c_str(), testing::kStranger, testing::kStranger), 0);
                   },
-                  "owned by {stranger}, who could not write ZONE.MAP", true},
+                  "owned by {stranger}, {could not write ZONE.MAP}", true},
                  {"a symbolic link to another user's file",
                   [](const ScratchDir& d) {
                     testing::write_file(d / "VICTIME", "le fichier d'un autre\n");
                     ASSERT_EQ(chown((d / "VICTIME").c_str(), testing::kStranger, testing::kStranger), 0);
                     fs::create_symlink("VICTIME", d / "TILMOR.LCK");
                   },
-                  "owned by {stranger}, who could not write ZONE.MAP", true},
+                  "owned by {stranger}, {could not write ZONE.MAP}", true},
                  {"a symbolic link to a file of ours",
                   [](const ScratchDir& d) {
                     testing::write_file(d / "MIEN", "un fichier a nous\n");

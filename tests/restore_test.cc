@@ -164,7 +164,7 @@ std::vector<RestoreCase> restore_cases() {
          ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
        },
        "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: owned by {stranger}, who could not write ZONE.MAP" + refused_tail, "",
+       "tilmor: ZONE.TEP: no backup to restore: owned by {stranger}, {could not write ZONE.MAP}" + refused_tail, "",
        "ZONE.MAP", Only::kBoth, true},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",

@@ -181,6 +181,14 @@ std::string as_said(Platform platform, std::string text) {
     const std::string mode = text.substr(at + 6, end - at - 6);
     text.replace(at, end + 1 - at, windows ? "its access list" : "mode " + mode);
   }
+  const std::string could_not = "{could not write ";
+  for (std::size_t at = text.find(could_not); at != std::string::npos; at = text.find(could_not)) {
+    const std::size_t end = text.find('}', at);
+    const std::string name = text.substr(at + could_not.size(), end - at - could_not.size());
+    text.replace(at, end + 1 - at,
+                 windows ? "who is not you, SYSTEM, Administrators or the owner of " + name
+                         : "who could not write " + name);
+  }
   return text;
 }
 

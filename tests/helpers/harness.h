@@ -95,7 +95,10 @@ inline const std::string kWineStranger = "NT AUTHORITY\\ANONYMOUS LOGON";
 // and "{stranger}" the user kStranger, as the platform names them ("user root
 // (uid 0)", "uid 61017"; under Wine windows_me() and kWineStranger), and
 // "{mode 0646}" what lets others write a file of that mode ("mode 0646";
-// Windows: "its access list").
+// Windows: "its access list"), and "{could not write ZONE.MAP}" what is said
+// of the owner of a file that may not rewrite ZONE.MAP ("who could not write
+// ZONE.MAP"; Windows, which does not look into groups: "who is not you,
+// SYSTEM, Administrators or the owner of ZONE.MAP").
 std::string as_said(Platform platform, std::string text);
 
 // A file's owner and the entries of its access list that apply to it, as
