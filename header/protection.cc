@@ -22,6 +22,7 @@ host::Access private_access(const host::File& mapping) {
     // Administrators, and gives no one a write right the list gave.
     access.alone = false;
     access.readers = status->readers;
+    access.denied = status->denied_readers;
     return access;
   }
   if (!status || !status->owned) return access;

@@ -75,20 +75,23 @@ struct Status {
   // everyone. Each entry as it stands: who is in a group it names is not looked at.
   bool others_may_write = false;
   // The SIDs whose first entry about reading (FILE_READ_DATA, GENERIC_READ, GENERIC_ALL) allows it, in the list's
-  // order; Everyone (S-1-1-0) for a NULL list.
+  // order; Everyone (S-1-1-0) for a NULL list. And those whose first such entry denies it.
   std::vector<std::string> readers;
+  std::vector<std::string> denied_readers;
 };
 
 // Who may use a file the host makes, as the caller decided it. POSIX: the file ends with exactly the permission
 // bits `mode` (no umask taken off again), the group's among them only when the file's group is `group`, and has
 // never more for a moment. Windows: a protected access list, nothing inherited from the directory, with full
-// control for this user and, unless `alone`, for SYSTEM and Administrators and reading for the SIDs `readers`; no
-// right for anyone else. The file is not made where that list cannot be.
+// control for this user and, unless `alone`, for SYSTEM and Administrators and reading for the SIDs `readers`
+// but those `denied` (who may be in a group of `readers`); no right for anyone else. The file is not made where
+// that list cannot be.
 struct Access {
   std::uint32_t mode = 0600;
   std::uint32_t group = 0;
   bool alone = true;
   std::vector<std::string> readers;
+  std::vector<std::string> denied;
 };
 
 // An open file, closed exactly once: by close() or when it goes out of scope.

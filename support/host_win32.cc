@@ -309,7 +309,7 @@ void read_access(PSID owner, const ACL* dacl, Status* status) {
     if (sid == nullptr || (mask & kReadRights) == 0 || listed(decided, sid)) continue;
     // The first entry about a SID's reading decides it, as the system reads the list.
     decided.emplace_back(sid);
-    if (is_allow(header->AceType)) status->readers.push_back(Sid(sid).text());
+    (is_allow(header->AceType) ? status->readers : status->denied_readers).push_back(Sid(sid).text());
   }
 }
 
@@ -347,39 +347,52 @@ std::string name_of(PSID sid) {
 }
 
 // The protected access list of a file we make, as `access` asks for it
-// (host.h): full control for this user, and unless `alone` for SYSTEM and
-// Administrators, reading for `readers`; nothing inherited from the
-// directory, which may hand a team a write right.
+// (host.h): reading denied first to `denied`, as the system reads a list
+// from its start, then full control for this user, and unless `alone` for
+// SYSTEM and Administrators, and reading for `readers`; nothing inherited
+// from the directory, which may hand a team a write right.
 class Privacy {
  public:
   explicit Privacy(const Access& access) {
-    std::vector<Sid> readers;
-    for (const std::string& text : access.readers) readers.push_back(Sid::of_text(text));
-    std::vector<std::pair<const Sid*, ACCESS_MASK>> entries;
-    entries.emplace_back(&current_user(), FILE_ALL_ACCESS);
+    struct Entry {
+      Sid sid;
+      ACCESS_MASK mask;
+      bool allow;
+    };
+    auto ours = [](const Sid& sid) {
+      return sid.is(current_user().get()) || sid.is(system_sid().get()) || sid.is(administrators_sid().get());
+    };
+    std::vector<Entry> entries;
     if (!access.alone) {
-      entries.emplace_back(&system_sid(), FILE_ALL_ACCESS);
-      entries.emplace_back(&administrators_sid(), FILE_ALL_ACCESS);
-      for (const Sid& reader : readers) {
-        if (reader.is(current_user().get()) || reader.is(system_sid().get()) || reader.is(administrators_sid().get())) {
-          continue;
-        }
-        entries.emplace_back(&reader, FILE_GENERIC_READ);
+      for (const std::string& text : access.denied) {
+        Sid sid = Sid::of_text(text);
+        if (!ours(sid)) entries.push_back({sid, FILE_READ_DATA, false});
+      }
+    }
+    entries.push_back({current_user(), FILE_ALL_ACCESS, true});
+    if (!access.alone) {
+      entries.push_back({system_sid(), FILE_ALL_ACCESS, true});
+      entries.push_back({administrators_sid(), FILE_ALL_ACCESS, true});
+      for (const std::string& text : access.readers) {
+        Sid sid = Sid::of_text(text);
+        if (!ours(sid)) entries.push_back({sid, FILE_GENERIC_READ, true});
       }
     }
     DWORD size = sizeof(ACL);
-    for (const auto& entry : entries) {
-      if (!*entry.first) {
+    for (const Entry& entry : entries) {
+      if (!entry.sid) {
         SetLastError(ERROR_INVALID_SID);  // no list at all rather than a wrong one
         return;
       }
-      size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + entry.first->size();
+      size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + entry.sid.size();
     }
     acl_.resize((size + 3) & ~3u);
     auto* acl = reinterpret_cast<PACL>(acl_.data());
     if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return;
-    for (const auto& entry : entries) {
-      if (!AddAccessAllowedAce(acl, ACL_REVISION, entry.second, entry.first->get())) return;
+    for (const Entry& entry : entries) {
+      bool added = entry.allow ? AddAccessAllowedAce(acl, ACL_REVISION, entry.mask, entry.sid.get())
+                               : AddAccessDeniedAce(acl, ACL_REVISION, entry.mask, entry.sid.get());
+      if (!added) return;
     }
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||

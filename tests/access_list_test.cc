@@ -23,14 +23,17 @@ const std::string kAlice = "S-1-5-21-1-2-3-1006";
 struct AccessCase {
   std::string what;
   const char* mode;        // the probe's: "read" a descriptor, or the list of a "new" file
-  std::string argument;    // the descriptor (SDDL; no D: part is a NULL list), or the readers
+  std::vector<std::string> arguments;  // the descriptor (SDDL; no D: part is a NULL list), or the readers and those
+                                       // denied
   std::string expected;    // what the probe prints, the user's SID as @ME@
   Only only = Only::kWindows;
 };
 
-std::string read_as(const std::string& owner, bool others_write, const std::vector<std::string>& readers) {
+std::string read_as(const std::string& owner, bool others_write, const std::vector<std::string>& readers,
+                    const std::vector<std::string>& denied = {}) {
   std::string text = "secured 1\nowner " + owner + "\nothers_may_write " + (others_write ? "1" : "0") + "\n";
   for (const std::string& reader : readers) text += "reader " + reader + "\n";
+  for (const std::string& sid : denied) text += "denied " + sid + "\n";
   return text;
 }
 
@@ -43,21 +46,26 @@ std::string alice_gets(const std::string& mask) {
 std::vector<AccessCase> access_cases() {
   const std::vector<std::string> all_read = {kBob, "S-1-5-18", "S-1-5-32-544", kAlice};
   std::vector<AccessCase> cases = {
-      {"no access list at all", "read", "O:SY", read_as("system", true, {"S-1-1-0"})},
-      {"only the owner, SYSTEM and Administrators may write", "read", alice_gets("FR"),
+      {"no access list at all", "read", {"O:SY"}, read_as("system", true, {"S-1-1-0"})},
+      {"only the owner, SYSTEM and Administrators may write", "read", {alice_gets("FR")},
        read_as("other", false, all_read)},
-      {"another user may change attributes only", "read", alice_gets("0x120189"), read_as("other", false, all_read)},
-      {"a write entry only for files made inside", "read", alice_gets("FR") + "(A;OICIIO;FA;;;WD)",
+      {"another user may change attributes only", "read", {alice_gets("0x120189")},
+       read_as("other", false, all_read)},
+      {"a write entry only for files made inside", "read", {alice_gets("FR") + "(A;OICIIO;FA;;;WD)"},
        read_as("other", false, all_read)},
       {"reading denied before it is allowed", "read",
-       "O:" + kBob + "D:(D;;FR;;;" + kAlice + ")(A;;FA;;;" + kBob + ")(A;;FR;;;" + kAlice + ")",
-       read_as("other", false, {kBob})},
-      {"owned by this user", "read", "O:@ME@D:(A;;FA;;;@ME@)", read_as("user", false, {"@ME@"})},
-      {"owned by SYSTEM", "read", "O:SYD:(A;;FA;;;SY)", read_as("system", false, {"S-1-5-18"})},
-      {"owned by Administrators", "read", "O:BAD:(A;;FA;;;BA)", read_as("administrators", false, {"S-1-5-32-544"})},
-      {"a new file that others may read", "new", kAlice + ",S-1-1-0,S-1-5-18",
+       {"O:" + kBob + "D:(D;;FR;;;" + kAlice + ")(A;;FA;;;" + kBob + ")(A;;FR;;;" + kAlice + ")(A;;FR;;;WD)"},
+       read_as("other", false, {kBob, "S-1-1-0"}, {kAlice})},
+      {"owned by this user", "read", {"O:@ME@D:(A;;FA;;;@ME@)"}, read_as("user", false, {"@ME@"})},
+      {"owned by SYSTEM", "read", {"O:SYD:(A;;FA;;;SY)"}, read_as("system", false, {"S-1-5-18"})},
+      {"owned by Administrators", "read", {"O:BAD:(A;;FA;;;BA)"},
+       read_as("administrators", false, {"S-1-5-32-544"})},
+      {"a new file that others may read", "new", {kAlice + ",S-1-1-0,S-1-5-18"},
        read_as("user", false, {"@ME@", "S-1-5-18", "S-1-5-32-544", kAlice, "S-1-1-0"}) + "protected 1\n"},
-      {"a new file of the user alone", "new", "-", read_as("user", false, {"@ME@"}) + "protected 1\n"},
+      // Alice may not read the mapping file, though Everyone may.
+      {"a new file that denies what the mapping file denies", "new", {"S-1-1-0", kAlice + ",@ME@"},
+       read_as("user", false, {"@ME@", "S-1-5-18", "S-1-5-32-544", "S-1-1-0"}, {kAlice}) + "protected 1\n"},
+      {"a new file of the user alone", "new", {"-", kAlice}, read_as("user", false, {"@ME@"}) + "protected 1\n"},
   };
   // Each right that lets Alice change the file, or put another in its place.
   const std::pair<const char*, const char*> rights[] = {
@@ -67,7 +75,7 @@ std::vector<AccessCase> access_cases() {
   const std::vector<std::string> no_alice = {kBob, "S-1-5-18", "S-1-5-32-544"};
   for (const auto& [what, mask] : rights) {
     // Only the generic "anything" lets her read too.
-    cases.push_back({std::string("another user may ") + what, "read", alice_gets(mask),
+    cases.push_back({std::string("another user may ") + what, "read", {alice_gets(mask)},
                      read_as("other", true, std::string(mask) == "GA" ? all_read : no_alice)});
   }
   return cases;
@@ -88,7 +96,9 @@ TEST_P(AccessList, SaysWhoOwnsAndWhoMayWriteOrRead) {
   testing::write_file(dir / "MINE", "");
   std::optional<testing::Security> mine = testing::windows_security(dir / "MINE");
   ASSERT_TRUE(mine);
-  testing::Outcome outcome = testing::run_tilmor({.args = {c.mode, replaced(c.argument, "@ME@", mine->owner)},
+  std::vector<std::string> args = {c.mode};
+  for (const std::string& argument : c.arguments) args.push_back(replaced(argument, "@ME@", mine->owner));
+  testing::Outcome outcome = testing::run_tilmor({.args = args,
                                                   .cwd = dir.path(),
                                                   .program = testing::security_probe(),
                                                   .platform = platform()});

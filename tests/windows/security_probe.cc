@@ -9,11 +9,14 @@
 //   SECPROBE.EXE read SDDL    what the host's status says of a file with
 //                             that security descriptor: "owner user|system|
 //                             administrators|other", "others_may_write 0|1",
-//                             "reader SID" for each, in order
-//   SECPROBE.EXE new READERS  the same for the access list the host gives a
+//                             "reader SID" for each, in order, then
+//                             "denied SID" for each whose reading it denies
+//   SECPROBE.EXE new READERS [DENIED]
+//                             the same for the access list the host gives a
 //                             file it makes, with the SIDs READERS
 //                             (comma-separated, "-" for the current user
-//                             alone) to read, and "protected 0|1"
+//                             alone) to read and DENIED denied it, and
+//                             "protected 0|1"
 //
 // Wine turns every access list it is given into a Unix mode and builds the
 // list it hands back from that mode, so a list with a NULL DACL, a deny
@@ -42,6 +45,7 @@ void print_status(const Status& status) {
   std::printf("secured %d\nowner %s\nothers_may_write %d\n", status.secured ? 1 : 0, owner,
               status.others_may_write ? 1 : 0);
   for (const std::string& reader : status.readers) std::printf("reader %s\n", reader.c_str());
+  for (const std::string& denied : status.denied_readers) std::printf("denied %s\n", denied.c_str());
 }
 
 int show(const char* path) {
@@ -98,14 +102,23 @@ int read(const char* sddl) {
   return 0;
 }
 
-int made(const std::string& list) {
-  tilmor::host::Access access;
-  access.alone = list == "-";
-  for (std::size_t at = 0; !access.alone && at <= list.size();) {
+std::vector<std::string> sids(const std::string& list) {
+  std::vector<std::string> split;
+  for (std::size_t at = 0; at <= list.size();) {
     std::size_t comma = list.find(',', at);
     if (comma == std::string::npos) comma = list.size();
-    if (comma > at) access.readers.push_back(list.substr(at, comma - at));
+    if (comma > at) split.push_back(list.substr(at, comma - at));
     at = comma + 1;
+  }
+  return split;
+}
+
+int made(const std::string& readers, const std::string& denied) {
+  tilmor::host::Access access;
+  access.alone = readers == "-";
+  if (!access.alone) {
+    access.readers = sids(readers);
+    access.denied = sids(denied);
   }
   tilmor::host::Privacy privacy(access);
   SECURITY_ATTRIBUTES* attributes = privacy.attributes();
@@ -134,7 +147,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 3 && mode == "show") return show(argv[2]);
   if (argc == 3 && mode == "read") return read(argv[2]);
-  if (argc == 3 && mode == "new") return made(argv[2]);
-  std::printf("usage: SECPROBE.EXE show FILE | read SDDL | new READERS\n");
+  if ((argc == 3 || argc == 4) && mode == "new") return made(argv[2], argc == 4 ? argv[3] : "");
+  std::printf("usage: SECPROBE.EXE show FILE | read SDDL | new READERS [DENIED]\n");
   return 2;
 }
