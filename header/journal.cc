@@ -9,8 +9,8 @@
 #include "header/disk_names.h"
 #include "header/load.h"
 #include "header/own_file.h"
-#include "header/trusted_read.h"
 #include "header/protection.h"
+#include "header/trusted_read.h"
 
 namespace tilmor::journal {
 namespace {
