@@ -56,10 +56,12 @@ std::string distrust_lock(const host::File& lock, const RunContext& context) {
   std::optional<host::Status> status = lock.status();
   std::optional<host::Status> mapping = context.mapping.status();
   if (!status || !mapping) return "cannot be looked at: " + host::last_error();
-  if (!status->regular) return "not a regular file, owned by " + owner_text(*status);
+  // Named where the system keeps owners (not on FAT).
+  const std::string owned_by = status->secured || status->owned ? ", owned by " + owner_text(*status) : "";
+  if (!status->regular) return "not a regular file" + owned_by;
   std::string why = distrust(*status, *mapping, context.file_name, 1);
   // Its names alone do not say whose it is.
-  if (status->links > 1) why += ", owned by " + owner_text(*status);
+  if (status->links > 1) why += owned_by;
   return why;
 }
 
