@@ -44,7 +44,7 @@ struct RunContext {
   host::Block reread{0};                // N bytes that each change check reads the file's first bytes into
   std::optional<JournalPaths> journal;  // where its journal lives, as the first look for one found it
   host::File directory;                 // the current directory, held from the export on against other runs
-  host::Status temporary_made{};        // the TILMOR.TMP the export made, for its owner (not always us: NFS maps owners)
+  host::Status temporary_made{};        // the TILMOR.TMP the export made, for its owner (NFS maps owners)
   EditRead edit = EditRead::kNotRead;
   host::FileStamp edit_stamp{};  // the temporary header file as it was read back
 };

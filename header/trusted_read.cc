@@ -20,9 +20,7 @@ std::string octal(std::uint32_t mode) {
 // Whether someone but the file's owner (and on Windows SYSTEM and
 // Administrators) may write it: group or others by its mode, or an entry of
 // its access list.
-bool others_may_write(const host::Status& file) {
-  return file.owned ? (file.mode & 0022) != 0 : file.others_may_write;
-}
+bool others_may_write(const host::Status& file) { return file.owned ? (file.mode & 0022) != 0 : file.others_may_write; }
 
 // What lets them, for the line that says so.
 std::string what_lets_others(const host::Status& file) {
@@ -80,8 +78,7 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   // Windows groups are not opened, so its owner may write the mapping file
   // all the same: the line does not say it could not.
   if (file.secured) {
-    return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " +
-           mapping_name;
+    return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " + mapping_name;
   }
   return "owned by " + owner_text(file) + ", who could not write " + mapping_name;
 }

@@ -65,10 +65,10 @@ struct Status {
   std::uint32_t owner = 0;       // user ID
   std::uint32_t group = 0;       // group ID
   std::uint32_t mode = 0;        // permission bits, 07777
-  bool secured = false;          // the six below are known (Windows, an open file's)
+  bool secured = false;          // the rest below are known (Windows, an open file's)
   std::string owner_sid;         // the owner's SID, "S-1-5-21-..."
-  bool owner_is_user = false;            // the owner is the user this process runs as
-  bool owner_is_system = false;          // the owner is SYSTEM (S-1-5-18)
+  bool owner_is_user = false;    // the owner is the user this process runs as
+  bool owner_is_system = false;  // the owner is SYSTEM (S-1-5-18)
   bool owner_is_administrators = false;  // the owner is the Administrators group (S-1-5-32-544)
   // An allow entry of its access list gives FILE_WRITE_DATA, FILE_APPEND_DATA, WRITE_DAC, WRITE_OWNER, DELETE,
   // GENERIC_WRITE or GENERIC_ALL to a SID but the owner, SYSTEM and Administrators; a missing (NULL) list lets

@@ -193,7 +193,9 @@ class Sid {
   explicit operator bool() const { return !bytes_.empty(); }
   PSID get() const { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
   DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
-  bool is(PSID other) const { return !bytes_.empty() && other != nullptr && IsValidSid(other) && EqualSid(get(), other); }
+  bool is(PSID other) const {
+    return !bytes_.empty() && other != nullptr && IsValidSid(other) && EqualSid(get(), other);
+  }
   std::string text() const {
     LPSTR text = nullptr;
     if (bytes_.empty() || !ConvertSidToStringSidA(get(), &text)) return {};
@@ -321,8 +323,8 @@ void read_security(HANDLE handle, Status* status) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, nullptr, &dacl, nullptr, &descriptor);
+  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return;

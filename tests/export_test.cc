@@ -165,7 +165,7 @@ struct PrivacyCase {
   unsigned umask;
   unsigned expected;         // of TILMOR.TMP, the backup and the journal
   bool other_group = false;  // the mapping file's group is not the one new files get
-  Only only = Only::kPosix;  // Windows: the system's defaults
+  Only only = Only::kPosix;  // Windows: NewFileAccess below, by the access list
 };
 
 class Privacy : public testing::Table<PrivacyCase> {};
@@ -252,12 +252,12 @@ TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
       }
     }
   };
-  testing::Outcome edit = testing::run_tilmor({.args = {"ZONE.MAP"},
-                                               .cwd = dir.path(),
-                                               .input = "o\n",
-                                               .platform = platform(),
-                                               .edit = testing::edit::write("OFFSET INDEX: 4000\r\n" +
-                                                                            std::string(300, 'e'))});
+  testing::Outcome edit =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .input = "o\n",
+                           .platform = platform(),
+                           .edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'))});
   ASSERT_EQ(edit.status, 0) << edit.err;
   check("the edit");
   testing::Outcome restore = testing::run_tilmor(

@@ -291,7 +291,12 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
-       kDistrusted, Only::kBoth, "owned by {stranger}, {could not write ZONE.MAP}", false, {}, true},
+       kDistrusted,
+       Only::kBoth,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       true},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -306,7 +311,12 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
-       kTemporaryLeft, Only::kBoth, "owned by {stranger}, {could not write ZONE.MAP}", false, {}, true},
+       kTemporaryLeft,
+       Only::kBoth,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       true},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);

@@ -277,7 +277,7 @@ TILMOR_TABLE(NoOtherWriter, std::vector<OtherWriterCase>({{"replace rename delet
 struct FoundLockCase {
   const char* what;
   std::function<void(const ScratchDir&)> make;
-  std::string refused;  // Windows: what is said of it, the run stopped; empty: the run goes on
+  std::string refused;      // Windows: what is said of it, the run stopped; empty: the run goes on
   bool needs_root = false;  // to give a file away
   Only only = Only::kBoth;
 };
@@ -303,9 +303,10 @@ TEST_P(FoundLock, IsNeverDeletedAndHeldOnlyWhenItCouldBeOurs) {
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
     EXPECT_EQ(outcome.status, 3);
   } else {
-    EXPECT_EQ(outcome.err,
-              testing::lines(platform(), "tilmor: TILMOR.LCK: " + testing::as_said(platform(), refused) +
-                                             "; not used as the lock of this directory, left as it is, nothing done\n"));
+    EXPECT_EQ(
+        outcome.err,
+        testing::lines(platform(), "tilmor: TILMOR.LCK: " + testing::as_said(platform(), refused) +
+                                       "; not used as the lock of this directory, left as it is, nothing done\n"));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
@@ -321,44 +322,43 @@ TEST_P(FoundLock, IsNeverDeletedAndHeldOnlyWhenItCouldBeOurs) {
 
 // Wine shows a POSIX symbolic link as the file it leads to, and a file of
 // any other user as S-1-5-7's.
-TILMOR_TABLE(FoundLock,
-             std::vector<FoundLockCase>({
-                 {"another user's file",
-                  [](const ScratchDir& d) {
-                    testing::write_file(d / "TILMOR.LCK", "");
-                    ASSERT_EQ(chown((d / "TILMOR.LCK").c_str(), testing::kStranger, testing::kStranger), 0);
-                  },
-                  "owned by {stranger}, {could not write ZONE.MAP}", true},
-                 {"a symbolic link to another user's file",
-                  [](const ScratchDir& d) {
-                    testing::write_file(d / "VICTIME", "le fichier d'un autre\n");
-                    ASSERT_EQ(chown((d / "VICTIME").c_str(), testing::kStranger, testing::kStranger), 0);
-                    fs::create_symlink("VICTIME", d / "TILMOR.LCK");
-                  },
-                  "owned by {stranger}, {could not write ZONE.MAP}", true},
-                 {"a symbolic link to a file of ours",
-                  [](const ScratchDir& d) {
-                    testing::write_file(d / "MIEN", "un fichier a nous\n");
-                    fs::create_symlink("MIEN", d / "TILMOR.LCK");
-                  },
-                  ""},
-                 {"a lock file of ours left there", [](const ScratchDir& d) { testing::write_file(d / "TILMOR.LCK", ""); },
-                  ""},
-                 {"a file others may write",
-                  [](const ScratchDir& d) {
-                    testing::write_file(d / "TILMOR.LCK", "");
-                    fs::permissions(d / "TILMOR.LCK", fs::perms(0646));
-                  },
-                  "{mode 0646} lets others than its owner, {me}, write it"},
-                 {"a hard link to a file of ours",
-                  [](const ScratchDir& d) {
-                    testing::write_file(d / "MIEN", "un fichier a nous\n");
-                    fs::create_hard_link(d / "MIEN", d / "TILMOR.LCK");
-                  },
-                  "has 2 names (hard links), so it may be someone else's file, owned by {me}"},
-                 {"a directory", [](const ScratchDir& d) { fs::create_directory(d / "TILMOR.LCK"); },
-                  "not a regular file, owned by {me}"},
-             }));
+TILMOR_TABLE(FoundLock, std::vector<FoundLockCase>({
+                            {"another user's file",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "TILMOR.LCK", "");
+                               ASSERT_EQ(chown((d / "TILMOR.LCK").c_str(), testing::kStranger, testing::kStranger), 0);
+                             },
+                             "owned by {stranger}, {could not write ZONE.MAP}", true},
+                            {"a symbolic link to another user's file",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "VICTIME", "le fichier d'un autre\n");
+                               ASSERT_EQ(chown((d / "VICTIME").c_str(), testing::kStranger, testing::kStranger), 0);
+                               fs::create_symlink("VICTIME", d / "TILMOR.LCK");
+                             },
+                             "owned by {stranger}, {could not write ZONE.MAP}", true},
+                            {"a symbolic link to a file of ours",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "MIEN", "un fichier a nous\n");
+                               fs::create_symlink("MIEN", d / "TILMOR.LCK");
+                             },
+                             ""},
+                            {"a lock file of ours left there",
+                             [](const ScratchDir& d) { testing::write_file(d / "TILMOR.LCK", ""); }, ""},
+                            {"a file others may write",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "TILMOR.LCK", "");
+                               fs::permissions(d / "TILMOR.LCK", fs::perms(0646));
+                             },
+                             "{mode 0646} lets others than its owner, {me}, write it"},
+                            {"a hard link to a file of ours",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "MIEN", "un fichier a nous\n");
+                               fs::create_hard_link(d / "MIEN", d / "TILMOR.LCK");
+                             },
+                             "has 2 names (hard links), so it may be someone else's file, owned by {me}"},
+                            {"a directory", [](const ScratchDir& d) { fs::create_directory(d / "TILMOR.LCK"); },
+                             "not a regular file, owned by {me}"},
+                        }));
 
 TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   ScratchDir dir;

@@ -322,9 +322,10 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
   } else {
     // The one line before the question, and the read-back's silent stop.
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
-    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + testing::as_said(platform(), c.instead) +
-                                                          ", not the file this run wrote; answering O will write "
-                                                          "nothing\n"));
+    EXPECT_EQ(outcome.err,
+              testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + testing::as_said(platform(), c.instead) +
+                                             ", not the file this run wrote; answering O will write "
+                                             "nothing\n"));
   }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);

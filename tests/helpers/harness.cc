@@ -237,9 +237,9 @@ std::string as_said(Platform platform, std::string text) {
   for (std::size_t at = text.find(could_not); at != std::string::npos; at = text.find(could_not)) {
     const std::size_t end = text.find('}', at);
     const std::string name = text.substr(at + could_not.size(), end - at - could_not.size());
-    text.replace(at, end + 1 - at,
-                 windows ? "who is not you, SYSTEM, Administrators or the owner of " + name
-                         : "who could not write " + name);
+    text.replace(
+        at, end + 1 - at,
+        windows ? "who is not you, SYSTEM, Administrators or the owner of " + name : "who could not write " + name);
   }
   return text;
 }

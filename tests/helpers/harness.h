@@ -109,7 +109,7 @@ struct AccessEntry {
   std::string sid;
 };
 struct Security {
-  std::string owner;  // the owner's SID
+  std::string owner;    // the owner's SID
   bool listed = false;  // the file has an access list: false for a NULL one
   std::vector<AccessEntry> entries;
 };

@@ -7,10 +7,10 @@
 #   tests/windows/wine_test.sh [--shared] [--source DIR] [--work DIR] [--exe tilmor.exe]
 #
 # --setup cross-builds tilmor.exe with MinGW-w64 in WORK/build
-# (cmake/mingw-w64-x86_64.cmake) and the tests' stand-in editor as
-# WORK/bin/EDIT.EXE, makes the Wine prefix WORK/wineprefix (the first time
-# only, which takes a while) and leaves one wineserver running for it, which
-# --cleanup stops. CTest runs these two around the Windows rows of the test
+# (cmake/mingw-w64-x86_64.cmake), the tests' stand-in editor as
+# WORK/bin/EDIT.EXE and their access-list probe as WORK/bin/SECPROBE.EXE,
+# makes the Wine prefix WORK/wineprefix (the first time only, which takes a
+# while) and leaves one wineserver running for it, which --cleanup stops. CTest runs these two around the Windows rows of the test
 # tables (tests/helpers/table.h), which run tilmor.exe through the same prefix.
 #
 # Without a mode the script runs its own cases, those only a console can show
