@@ -101,6 +101,7 @@ struct WholeCase {
   // A temporary name that is a second name of the journal: a run of the
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
+  const char* wine_cannot = "";
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -113,8 +114,8 @@ std::vector<WholeCase> whole_cases() {
       {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
       {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
       {"a growing file, written", kShort, kRegion, kRegion, kFinished},
-      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
-       true},
+      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
+       true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
   };
@@ -184,6 +185,7 @@ struct FoundCase {
   bool others = false;
   std::optional<unsigned> runner{};
   bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
+  const char* wine_cannot = "";
 };
 
 const std::string kStrangerCouldNot =
@@ -252,20 +254,24 @@ std::vector<FoundCase> found_cases() {
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
       {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
        kForeign},
-      // Wine shows a POSIX symbolic link as the file it leads to, not as the
-      // reparse point a Windows link is.
       {"a link at the journal's name",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_symlink("ELSEWHERE", j);
        },
-       kForeign, Only::kPosix},
+       kForeign,
+       Only::kBoth,
+       "",
+       false,
+       {},
+       false,
+       testing::kWineShowsLinksAsTheirTargets},
       {"a forged journal of another user in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
-       kDistrusted, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+       kDistrusted, Only::kBoth, kStrangerCouldNot, true, testing::kOtherUser, false, testing::kWineHasOneStranger},
       {"a journal that is a hard link",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
@@ -277,7 +283,13 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0664));
        },
-       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, {me}, write it"},
+       kDistrusted,
+       Only::kBoth,
+       "mode 0664 lets others than its owner, {me}, write it",
+       false,
+       {},
+       false,
+       testing::kWineHasNoGroupBits},
       // Wine shows no group bits: others' write is what both can show.
       {"a journal others may write",
        [](const fs::path& m, const fs::path& j) {
@@ -305,7 +317,13 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
-       kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
+       kTemporaryLeft,
+       Only::kBoth,
+       kStrangerCouldNot,
+       true,
+       {},
+       false,
+       testing::kWineHasOneStranger},
       {"another user's temporary name beside a file of ours",
        [](const fs::path& m, const fs::path&) {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));

@@ -55,6 +55,7 @@ struct RestoreCase {
   std::string name = "ZONE.MAP";
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
+  const char* wine_cannot = "";
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -141,7 +142,7 @@ std::vector<RestoreCase> restore_cases() {
          fs::create_symlink("AUTRE", d / "ZONE.TEP");
        },
        "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: a symbolic link" + refused_tail, "",
-       "ZONE.MAP", Only::kPosix},
+       "ZONE.MAP", Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
       {"a hard link at the backup's name", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "AUTRE", testing::crlf(edited_header("OFFSET INDEX: 4000\n")));
@@ -154,7 +155,7 @@ std::vector<RestoreCase> restore_cases() {
       {"a backup that others may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0664)); }, "o\n", 1, kAsBefore, 1, "",
        "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, {me}, write it" + refused_tail,
-       "", "ZONE.MAP", Only::kPosix},
+       "", "ZONE.MAP", Only::kBoth, false, testing::kWineHasNoGroupBits},
       // Wine shows no group bits: others' write is what both can show.
       {"a backup that anyone may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0646)); }, "o\n", 1, kAsBefore, 1, "",

@@ -291,6 +291,7 @@ struct ReadBackCase {
   std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file away
+  const char* wine_cannot = "";
 };
 
 class ReadBack : public testing::Table<ReadBackCase> {};
@@ -336,11 +337,10 @@ TILMOR_TABLE(ReadBack,
                  {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
                  {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
                  {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
-                  "a symbolic link", Only::kPosix},
-                 // Wine shows a POSIX symbolic link as the file it leads to.
+                  "a symbolic link", Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
                  {"a symbolic link to a private file",
                   [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
-                  Only::kPosix},
+                  Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
                  {"a hard link to another file",
                   [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
                   "a file with 2 names (hard links)"},
