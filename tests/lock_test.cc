@@ -119,6 +119,7 @@ struct DirectoryCase {
   const char* what;
   std::string first;  // the file the first run holds; the second run takes the other one
   Only only = Only::kBoth;
+  bool lock_left = false;  // a TILMOR.LCK of ours is there before: Windows holds that one
 };
 
 class DirectoryLock : public testing::Table<DirectoryCase> {};
@@ -131,6 +132,7 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   testing::write_file(dir / "B.MAP", mapping("B"));
   testing::write_file(dir / "B.TEP", "ancienne sauvegarde de B");
   const std::string second_backup = testing::read_file(dir / (second + ".TEP"));
+  if (row().lock_left) testing::write_file(dir / "TILMOR.LCK", "");
 
   FirstRun one(platform(), dir.path(), first + ".MAP", dir / "marks");
   ASSERT_TRUE(one.started());
@@ -149,12 +151,15 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(testing::read_file(dir / (first + ".MAP")), written(first));
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
-  // No lock file or scratch copy is left.
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"A.MAP", "B.MAP", "B.TEP", first + ".TEP", "TILMOR.TMP", "marks"}));
+  // No lock file or scratch copy is left, but the lock file that was there.
+  std::set<std::string> left{"A.MAP", "B.MAP", "B.TEP", first + ".TEP", "TILMOR.TMP", "marks"};
+  if (row().lock_left) left.insert("TILMOR.LCK");
+  EXPECT_EQ(names_in(dir.path()), left);
 }
 
-TILMOR_TABLE(DirectoryLock, std::vector<DirectoryCase>({{"A first", "A"}, {"B first", "B"}}));
+TILMOR_TABLE(DirectoryLock, std::vector<DirectoryCase>({{"A first", "A"},
+                                                        {"B first", "B"},
+                                                        {"a lock file left there", "A", Only::kBoth, true}}));
 
 struct FileCase {
   const char* what;
