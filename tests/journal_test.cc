@@ -420,11 +420,15 @@ std::optional<Member> some_member() {
   return found;
 }
 
+// Windows does not look into groups: there the member's journal would not
+// be applied, with a line that does not say the member could not write the
+// file. Wine cannot give a file a group's access entry to show it.
 struct MemberCase {
   const char* what;
   unsigned mapping_mode;
   bool applied;  // else not trusted: left, the run stops
-  Only only = Only::kPosix;
+  Only only = Only::kBoth;
+  const char* wine_cannot = testing::kWineHasNoGroupBits;
 };
 
 class GroupMemberJournal : public testing::Table<MemberCase> {};
