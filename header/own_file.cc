@@ -43,6 +43,19 @@ OwnFile open_own_file(const char* path, const host::Status& made, bool writable)
   return own;
 }
 
+OwnFile open_users_own_file(const char* path, bool writable) {
+  OwnFile own = open_regular(path, writable);
+  if (own.refused != OwnFile::Refused::kNo) return own;
+  const host::Status& status = own.status;
+  if (status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (status.owned ? status.owner != host::effective_user() : status.secured && !status.owner_is_user) {
+    own.refused = OwnFile::Refused::kOwner;
+  }
+  if (own.refused != OwnFile::Refused::kNo) own.file.close();
+  return own;
+}
+
 std::string what_stands_there(const OwnFile& own) {
   switch (own.refused) {
     case OwnFile::Refused::kLink:

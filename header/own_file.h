@@ -32,6 +32,10 @@ OwnFile open_regular(const char* path, bool writable = false);
 // owners.
 OwnFile open_own_file(const char* path, const host::Status& made, bool writable = false);
 
+// open_own_file, for a file of the user this process runs as (by user ID,
+// or on Windows by SID) where the system keeps owners.
+OwnFile open_users_own_file(const char* path, bool writable = false);
+
 // True when `a` and `b` are both known to have an owner (a user ID on POSIX,
 // a SID on Windows) and it is not the same.
 bool other_owners(const host::Status& a, const host::Status& b);
