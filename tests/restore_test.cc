@@ -22,6 +22,8 @@ using testing::Platform;
 using testing::ScratchDir;
 
 constexpr unsigned kN = 4000;
+// The backup's modification time before each restore.
+constexpr const char* kBackupTime = "2026-01-14 15:09:26";
 
 std::string index_bytes() {
   std::string bytes;
@@ -198,11 +200,18 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
 
   testing::Outcome outcome;
   for (int i = 0; i < c.restores; ++i) {
+    if (testing::is_present(dir / "ZONE.TEP")) testing::set_modified(dir / "ZONE.TEP", kBackupTime);
     outcome = testing::run_tilmor(
         {.args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()});
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
-  const std::string err = testing::as_said(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err);
+  std::string err = testing::as_said(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err);
+  // Each restore that gets as far as the question first says what it
+  // writes; the edit and the header it replaced differ from their first line.
+  if (c.status != 1) {
+    err += "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
+           ", over the header; they first differ at line 1\n";
+  }
   EXPECT_EQ(outcome.err, testing::lines(platform(), err));
   EXPECT_EQ(outcome.status, c.status);
 
