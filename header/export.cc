@@ -34,7 +34,9 @@ bool clear_temporary(RunContext& context) {
   // touched, the directory is ours until the run ends.
   bool in_use = false;
   bool found = false;
-  context.directory = host::hold_directory(kDirectoryLockFile, &in_use, &found);
+  // Made as private as the other files: one that outlives its run (a power
+  // cut) is then one the trust rule accepts at the next.
+  context.directory = host::hold_directory(kDirectoryLockFile, private_access(context.mapping), &in_use, &found);
   if (!context.directory) {
     report(kTemporaryHeaderFile, in_use ? "in use by another tilmor run in this directory"
                                         : "cannot lock the current directory: " + host::last_error());

@@ -169,7 +169,7 @@ class File {
   friend File create_text(const char*, const Access&);
   friend File create_new(const char*, const Access&);
   friend File create_unnamed(const std::string&, const Access&, bool*);
-  friend File hold_directory(const char*, bool*, bool*);
+  friend File hold_directory(const char*, const Access&, bool*, bool*);
   friend File open_unfollowed(const char*, bool*, bool);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
@@ -190,10 +190,11 @@ File open_read_write(const char* path, Refusal* refusal = nullptr, Status* statu
 File open_read_shared(const char* path, Refusal* refusal = nullptr);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
-// POSIX locks the directory itself. Windows holds a lock file `lock_name` there: one it made, deleted as the hold
-// ends, or (*found) what already stood at that name, opened without following a reparse point, held the same way,
-// never deleted, for the caller to judge by its status() before relying on the hold.
-File hold_directory(const char* lock_name, bool* in_use, bool* found);
+// POSIX locks the directory itself. Windows holds a lock file `lock_name` there: one it made, with the access list
+// `access` asks for (as create_new's), deleted as the hold ends, or (*found) what already stood at that name, opened
+// without following a reparse point, held the same way, never deleted, for the caller to judge by its status()
+// before relying on the hold.
+File hold_directory(const char* lock_name, const Access& access, bool* in_use, bool* found);
 
 // Opens an existing file for reading (and writing too when `writable`, never creating or cutting it), no byte
 // translated, never through a symbolic link (Windows: any reparse point; then *link) and never blocking, even on a

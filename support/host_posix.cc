@@ -420,7 +420,7 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char*, bool* in_use, bool* found) {
+File hold_directory(const char*, const Access&, bool* in_use, bool* found) {
   *found = false;
   // Held on the directory itself, not on a file in it (so no lock file): an
   // editor that saves by rename would take a lock on TILMOR.TMP away with the

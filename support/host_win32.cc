@@ -653,15 +653,18 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char* lock_name, bool* in_use, bool* found) {
+File hold_directory(const char* lock_name, const Access& access, bool* in_use, bool* found) {
   *in_use = false;
   *found = false;
+  // Not inherited from the directory either, where a team may write.
+  Privacy privacy(access);
+  if (privacy.attributes() == nullptr) return File();
   // A lock file of our own is made new, so that the system deleting it as
   // the last handle goes only ever deletes ours. One already there (a link,
   // say, or someone else's file) is opened itself, never followed, and
   // never with delete-on-close: the caller judges it and may hold it.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, privacy.attributes(), CREATE_NEW,
                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       int fd = from_handle(handle, _O_RDWR | _O_BINARY);
