@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -231,9 +232,10 @@ TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
 // (Wine keeps no Administrators entry), reading for Everyone when the
 // mapping file's list lets Everyone read (mode o+r under Wine), and no
 // write right for anyone else, even where the mapping file's list gives
-// one. The edit makes TILMOR.TMP and the backup; the restore that follows
-// makes TILMOR.TMP again another way (untranslated) and the backup through
-// its scratch file.
+// one. The edit makes the lock file TILMOR.LCK (looked at while the editor
+// waits: it goes as the run ends), TILMOR.TMP and the backup; the restore
+// that follows makes TILMOR.TMP again another way (untranslated) and the
+// backup through its scratch file.
 struct AccessListCase {
   const char* what;
   unsigned mapping_mode;
@@ -255,8 +257,8 @@ TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
   std::vector<testing::AccessEntry> expected = {{true, 0x1f01ff, "S-1-5-18"}, {true, 0x1f01ff, mine->owner}};
   if (c.everyone_reads) expected.push_back({true, 0x1200a9, "S-1-1-0"});
 
-  auto check = [&](const char* after) {
-    for (const char* made : {"TILMOR.TMP", "ZONE.TEP"}) {
+  auto check = [&](const char* after, std::initializer_list<const char*> files) {
+    for (const char* made : files) {
       std::optional<testing::Security> security = testing::windows_security(dir / made);
       ASSERT_TRUE(security) << made << " after " << after;
       EXPECT_EQ(security->owner, mine->owner) << made << " after " << after;
@@ -269,18 +271,22 @@ TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
       }
     }
   };
-  testing::Outcome edit =
-      testing::run_tilmor({.args = {"ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .input = "o\n",
-                           .platform = platform(),
-                           .edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'))});
+  testing::Running editing({.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .input = "o\n",
+                            .platform = platform(),
+                            .edit = testing::edit::touch(dir / "STARTED") + testing::edit::wait_for(dir / "GO") +
+                                    testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'))});
+  ASSERT_TRUE(testing::wait_for_file(dir / "STARTED", 60));
+  check("the export", {"TILMOR.LCK"});
+  testing::write_file(dir / "GO", "");
+  testing::Outcome edit = editing.wait();
   ASSERT_EQ(edit.status, 0) << edit.err;
-  check("the edit");
+  check("the edit", {"TILMOR.TMP", "ZONE.TEP"});
   testing::Outcome restore = testing::run_tilmor(
       {.args = {"--restore", "ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()});
   ASSERT_EQ(restore.status, 0) << restore.err;
-  check("the restore");
+  check("the restore", {"TILMOR.TMP", "ZONE.TEP"});
 }
 
 TILMOR_TABLE(NewFileAccess, std::vector<AccessListCase>({
