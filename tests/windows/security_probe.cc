@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the Windows host makes of owners and access lists, for the tests
-// under Wine (tests/host_test.cc drives it):
+// under Wine (tests/access_list_test.cc drives it):
 //
 //   SECPROBE.EXE show FILE    the file's owner and the entries of its access
 //                             list that apply to it, as the system hands them
