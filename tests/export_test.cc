@@ -3,8 +3,10 @@
 // it, and who may read each file a run makes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -257,13 +259,15 @@ TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
   std::vector<testing::AccessEntry> expected = {{true, 0x1f01ff, "S-1-5-18"}, {true, 0x1f01ff, mine->owner}};
   if (c.everyone_reads) expected.push_back({true, 0x1200a9, "S-1-1-0"});
 
-  auto check = [&](const char* after, std::initializer_list<const char*> files) {
-    for (const char* made : files) {
+  auto check = [&](const char* after, const std::vector<std::string>& files) {
+    for (const std::string& made : files) {
       std::optional<testing::Security> security = testing::windows_security(dir / made);
-      ASSERT_TRUE(security) << made << " after " << after;
+      EXPECT_TRUE(security) << made << " after " << after;
+      if (!security) continue;
       EXPECT_EQ(security->owner, mine->owner) << made << " after " << after;
       EXPECT_TRUE(security->listed) << made << " after " << after;
-      ASSERT_EQ(security->entries.size(), expected.size()) << made << " after " << after;
+      EXPECT_EQ(security->entries.size(), expected.size()) << made << " after " << after;
+      if (security->entries.size() != expected.size()) continue;
       for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(security->entries[i].allow, expected[i].allow) << made << " after " << after << ", entry " << i;
         EXPECT_EQ(security->entries[i].mask, expected[i].mask) << made << " after " << after << ", entry " << i;
@@ -278,7 +282,19 @@ TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
                             .edit = testing::edit::touch(dir / "STARTED") + testing::edit::wait_for(dir / "GO") +
                                     testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'))});
   ASSERT_TRUE(testing::wait_for_file(dir / "STARTED", 60));
-  check("the export", {"TILMOR.LCK"});
+  // Every file the run has made so far: the lock, TILMOR.TMP and the
+  // backup's scratch copy under its random name.
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "ZONE.MAP" && name != "MINE" && name != "STARTED") made.push_back(name);
+  }
+  std::sort(made.begin(), made.end());
+  ASSERT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
+  EXPECT_EQ(made[0].rfind(".tilmor-", 0), 0u) << made[0];
+  EXPECT_EQ(std::vector<std::string>(made.begin() + 1, made.end()),
+            (std::vector<std::string>{"TILMOR.LCK", "TILMOR.TMP"}));
+  check("the export", made);
   testing::write_file(dir / "GO", "");
   testing::Outcome edit = editing.wait();
   ASSERT_EQ(edit.status, 0) << edit.err;
