@@ -65,8 +65,8 @@ bool report_edit(const CommandOutcome& edit) {
 }  // namespace
 
 bool run_editor(const RunContext& context) {
-  return report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
-                                 context.temporary_owner));
+  return report_edit(
+      run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset, context.temporary_made));
 }
 
 bool ask_to_confirm() {
