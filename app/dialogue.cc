@@ -86,7 +86,7 @@ bool report_edit(const CommandOutcome& edit, const std::string& command_line) {
 
 bool run_editor(const RunContext& context, bool* converted) {
   const std::string command_line = std::string("EDIT ") + kTemporaryHeaderFile;
-  const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_owner);
+  const CommandOutcome edit = run_command(command_line.c_str(), context.index_offset, context.temporary_made);
   *converted = edit.converted;
   return report_edit(edit, command_line);
 }

@@ -68,14 +68,14 @@ Interpreter choose_interpreter() {
 
 // Reads `path` for a conversion, up to `limit` bytes and one more to show
 // that there are more, only while it is still the file this run made: a
-// regular file with one name, owned by `owner`, opened without following a
+// regular file with one name, of the owner of `made`, opened without following a
 // link; someone who can write the directory may have put anything there.
 // With `opened`, the file is left open there for writing as well. Returns
 // why not, or nothing.
-std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
+std::string read_own_file(const char* path, const host::Status& made, std::uint64_t limit, std::string* bytes,
                           host::File* opened = nullptr) {
   using Refused = OwnFile::Refused;
-  OwnFile own = open_own_file(path, owner, opened != nullptr);
+  OwnFile own = open_own_file(path, made, opened != nullptr);
   switch (own.refused) {
     case Refused::kNo:
       break;
@@ -130,10 +130,10 @@ std::string write_over(host::File& file, std::string_view old, std::string_view 
 // every old byte is written over and nothing needs cutting. A rename over the
 // file instead would make some file systems (ext4) start writing the new
 // file's blocks at once.
-std::string to_editor_text(const char* path, std::uint32_t owner) {
+std::string to_editor_text(const char* path, const host::Status& made) {
   std::string cp850;
   host::File file;
-  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &file);
+  std::string why = read_own_file(path, made, kLargestExported, &cp850, &file);
   if (!why.empty()) return why;
   if (cp850.size() > kLargestExported) return "larger than any exported header";
   std::string utf8 = cp850_to_utf8(cp850);
@@ -164,7 +164,7 @@ std::string to_editor_text(const char* path, std::uint32_t owner) {
 // file whole at every moment, but makes ext4 let go of the editor's file,
 // which costs more than the rest of the conversion together
 // (bench/README.md).
-std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_t text_limit,
+std::string from_editor_text(const char* path, const host::Status& made, std::uint64_t text_limit,
                              std::vector<Unmapped>* unmapped) {
   if (host::path_kind(path) == host::PathKind::kAbsent) return {};
   // Each code page 850 byte is at most four bytes of UTF-8, after a
@@ -172,7 +172,7 @@ std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_
   const std::uint64_t largest = 4 * text_limit + 3;
   std::string utf8;
   host::File file;
-  std::string why = read_own_file(path, owner, largest, &utf8, &file);
+  std::string why = read_own_file(path, made, largest, &utf8, &file);
   if (!why.empty()) return why;
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
@@ -212,7 +212,7 @@ std::string other_set_warning(const std::string& other) {
 // EDITOR, the system's default, or the first of the usual ones found. Where
 // it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
 CommandOutcome run_edit(const std::vector<std::string>& files, const std::string& interpreter, std::uint64_t text_limit,
-                        std::uint32_t owner) {
+                        const host::Status& made) {
   std::vector<FileProblem> failures;
   std::vector<std::string> converted;
   // An 8-bit character set other than code page 850 cannot take the header
@@ -224,7 +224,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
   }
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
-      std::string why = to_editor_text(file.c_str(), owner);
+      std::string why = to_editor_text(file.c_str(), made);
       if (why.empty()) {
         converted.push_back(file);
       } else {
@@ -257,7 +257,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
     for (const std::string& file : files) report(file, other_set_warning(other));
   }
   for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), owner, text_limit, &outcome.unmapped);
+    std::string why = from_editor_text(file.c_str(), made, text_limit, &outcome.unmapped);
     if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
   outcome.converted = !converted.empty();
@@ -267,12 +267,12 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
 
 }  // namespace
 
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner) {
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, const host::Status& made) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
   const Interpreter interpreter = choose_interpreter();
   if (is_edit(words[0]) && !host::interpreter_finds(interpreter.path, "EDIT")) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter.path, text_limit, owner);
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter.path, text_limit, made);
   }
   CommandOutcome outcome = interpreter.path.empty()
                                ? outcome_of(host::run_program(words, true))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cp850.h"
+#include "support/host.h"
 
 namespace tilmor {
 
@@ -51,9 +52,8 @@ struct CommandOutcome {
 // When that editor works in UTF-8, its files are handed to it in UTF-8 and
 // are code page 850 again on return, except one no longer a regular file, or
 // left bigger than 4 * `text_limit` + 3 bytes, which is left as it is. A file is converted, either way, only while it
-// is a regular file with one name owned by `owner` (the owner of the TILMOR.TMP the export made), never through a
-// link.
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner);
+// is a regular file with one name with the owner of `made` (the TILMOR.TMP the export made), never through a link.
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, const host::Status& made);
 
 }  // namespace tilmor
 

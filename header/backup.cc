@@ -92,7 +92,7 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
   for (const std::string& entry : host::directory_names(directory)) {
     if (!is_backup_scratch(entry, mapping)) continue;
     const std::string path = directory + entry;
-    OwnFile own = open_own_file(path.c_str(), host::effective_user());
+    OwnFile own = open_users_own_file(path.c_str());
     if (own.refused != OwnFile::Refused::kNo) continue;  // someone else's: left alone
     own.file.close();
     host::remove_file(path.c_str());

@@ -434,7 +434,8 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char*, bool* in_use) {
+File hold_directory(const char*, const Access&, bool* in_use, bool* found) {
+  *found = false;
   // Held on the directory itself, not on a file in it (so no lock file): an
   // editor that saves by rename would take a lock on TILMOR.TMP away with the
   // old file.
@@ -818,6 +819,8 @@ std::string user_name(std::uint32_t user) {
   if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
   return found->pw_name;
 }
+
+std::string account_name(const std::string&) { return {}; }
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);

@@ -190,7 +190,8 @@ std::string windows_path(const std::filesystem::path& path) {
 const char* platform_name(Platform platform) { return platform == Platform::kWindows ? "windows" : "posix"; }
 
 std::optional<std::string> windows_missing() {
-  for (const char* needed : {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE"}) {
+  for (const char* needed :
+       {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE", TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"}) {
     if (access(needed, F_OK) != 0) return std::string(needed) + " is missing (the windows.setup test makes it)";
   }
   // Not system.reg: a server that stays up writes the registry out only when it stops.
@@ -203,6 +204,75 @@ Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wa
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string windows_me() {
+  static const std::string name = [] {
+    ScratchDir dir;
+    Outcome outcome = run_tilmor({.args = {"/c", "echo %USERDOMAIN%\\%USERNAME%"},
+                                  .cwd = dir.path(),
+                                  .program = "cmd",
+                                  .platform = Platform::kWindows});
+    std::string line = outcome.out.substr(0, outcome.out.find_first_of("\r\n"));
+    return outcome.status == 0 ? line : std::string("(cmd.exe could not say: ") + outcome.err + ")";
+  }();
+  return name;
+}
+
+std::string as_said(Platform platform, std::string text) {
+  const bool windows = platform == Platform::kWindows;
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace("{me}", windows ? windows_me() : me());
+  replace("{stranger}", windows ? kWineStranger : "uid " + std::to_string(kStranger));
+  for (std::size_t at = text.find("{mode "); at != std::string::npos; at = text.find("{mode ")) {
+    const std::size_t end = text.find('}', at);
+    const std::string mode = text.substr(at + 6, end - at - 6);
+    text.replace(at, end + 1 - at, windows ? "its access list" : "mode " + mode);
+  }
+  const std::string could_not = "{could not write ";
+  for (std::size_t at = text.find(could_not); at != std::string::npos; at = text.find(could_not)) {
+    const std::size_t end = text.find('}', at);
+    const std::string name = text.substr(at + could_not.size(), end - at - could_not.size());
+    text.replace(
+        at, end + 1 - at,
+        windows ? "who is not you, SYSTEM, Administrators or the owner of " + name : "who could not write " + name);
+  }
+  return text;
+}
+
+std::string security_probe() { return TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"; }
+
+std::optional<Security> windows_security(const std::filesystem::path& path) {
+  Outcome outcome = run_tilmor({.args = {"show", windows_path(path)},
+                                .cwd = path.parent_path(),
+                                .program = security_probe(),
+                                .platform = Platform::kWindows});
+  EXPECT_EQ(outcome.status, 0) << "SECPROBE.EXE show " << path << ": " << outcome.out << outcome.err;
+  if (outcome.status != 0) return std::nullopt;
+  Security security;
+  security.listed = true;
+  std::istringstream lines(outcome.out);
+  std::string kind;
+  while (lines >> kind) {
+    if (kind == "owner") {
+      lines >> security.owner;
+    } else if (kind == "no") {
+      lines >> kind;  // "no list"
+      security.listed = false;
+    } else {
+      AccessEntry entry;
+      std::string mask;
+      lines >> mask >> entry.sid;
+      entry.allow = kind == "allow";
+      entry.mask = static_cast<std::uint32_t>(std::stoul(mask, nullptr, 16));
+      security.entries.push_back(entry);
+    }
+  }
+  return security;
 }
 
 std::string me() {
