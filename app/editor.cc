@@ -20,6 +20,7 @@ constexpr std::uint64_t kLargestExported = std::uint64_t{1} << 20;
 
 CommandOutcome outcome_of(const host::ProgramEnd& ended) {
   CommandOutcome outcome;
+  outcome.interruption = ended.interruption;
   switch (ended.how) {
     case host::ProgramEnd::How::kNotStarted:
       outcome.end = End::kNotStarted;
@@ -45,14 +46,24 @@ bool is_edit(const std::string& word) {
   return true;
 }
 
+// The command interpreter, and where it was found.
+struct Interpreter {
+  std::string path;  // empty for none
+  std::string from;
+};
+
 // A command interpreter of the user's own choosing comes first, as on DOS;
 // but unlike DOS, a COMSPEC that names no program is passed over rather than
-// failing every command.
-std::string choose_interpreter() {
+// failing every command, and the user is told, since the editor that runs
+// instead is not the one that COMSPEC would have started.
+Interpreter choose_interpreter() {
   std::string comspec = host::environment("COMSPEC");
-  if (!comspec.empty() && host::is_program(comspec.c_str())) return comspec;
+  if (!comspec.empty() && host::is_program(comspec.c_str())) return {comspec, "COMSPEC"};
+  if (!comspec.empty()) report("COMSPEC", comspec + " is not a program that can be started; passed over");
   std::string found = host::find_program("command.com");
-  return found.empty() ? host::system_interpreter() : found;
+  if (!found.empty()) return {found, "command.com on PATH"};
+  std::string system = host::system_interpreter();
+  return {system, system.empty() ? "" : "the system's"};
 }
 
 // Reads `path` for a conversion, up to `limit` bytes and one more to show
@@ -191,6 +202,12 @@ CommandOutcome run_chosen_editor(const std::string& chosen, const std::vector<st
   return outcome_of(host::run_in_shell(interpreter, chosen, files));
 }
 
+// What the editor does to the letters under the 8-bit character set `other`.
+std::string other_set_warning(const std::string& other) {
+  return "the editor will show the header's code page 850 letters as " + other +
+         " ones, and letters typed there are stored as other ones; use a UTF-8 locale";
+}
+
 // EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
 // EDITOR, the system's default, or the first of the usual ones found. Where
 // it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
@@ -203,10 +220,7 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
   // told before the letters go wrong.
   const std::string other = host::editor_other_character_set();
   if (!host::editor_reads_utf8() && !other.empty()) {
-    for (const std::string& file : files) {
-      report(file, "the editor will show the header's code page 850 letters as " + other +
-                       " ones, and letters typed there are stored as other ones; use a UTF-8 locale");
-    }
+    for (const std::string& file : files) report(file, other_set_warning(other));
   }
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
@@ -238,10 +252,15 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
     }
   }
 
+  // Said again once the editor is gone, for a full-screen one hid it.
+  if (!host::editor_reads_utf8() && !other.empty() && (outcome.end == End::kExited || outcome.end == End::kSignalled)) {
+    for (const std::string& file : files) report(file, other_set_warning(other));
+  }
   for (const std::string& file : converted) {
     std::string why = from_editor_text(file.c_str(), made, text_limit, &outcome.unmapped);
     if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
+  outcome.converted = !converted.empty();
   outcome.conversion_failures = std::move(failures);
   return outcome;
 }
@@ -251,13 +270,18 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
 CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, const host::Status& made) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
-  const std::string interpreter = choose_interpreter();
-  if (is_edit(words[0]) && !host::interpreter_finds(interpreter, "EDIT")) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit, made);
+  const Interpreter interpreter = choose_interpreter();
+  if (is_edit(words[0]) && !host::interpreter_finds(interpreter.path, "EDIT")) {
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter.path, text_limit, made);
   }
-  CommandOutcome outcome = interpreter.empty() ? outcome_of(host::run_program(words, true))
-                                               : outcome_of(host::run_in_interpreter(interpreter, command_line));
+  CommandOutcome outcome = interpreter.path.empty()
+                               ? outcome_of(host::run_program(words, true))
+                               : outcome_of(host::run_in_interpreter(interpreter.path, command_line));
   outcome.program = words[0];
+  if (!interpreter.path.empty()) {
+    outcome.interpreter = interpreter.path;
+    outcome.interpreter_from = interpreter.from;
+  }
   return outcome;
 }
 

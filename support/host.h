@@ -43,7 +43,8 @@ struct FileStamp {
 
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
 // last_error() has them).
-// kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
+// kNotRegular: a FIFO or a device, which open_read_shared refuses and so does open_read_write on Windows (POSIX
+// opens it, its status saying so); a socket, which no open opens, for both.
 enum class Refusal { kSystem, kInUse, kDirectory, kNotRegular };
 
 // What a file is, as the system says. Owners are user IDs and a mode on POSIX (`owned`), SIDs and an access list
@@ -322,11 +323,15 @@ struct ProgramEnd {
   // kNotStarted only: the system would not start it itself, but an interpreter may (POSIX: a script with no "#!"
   // line; Windows: anything CreateProcess cannot start, as a .cmd or .bat file is).
   bool for_an_interpreter = false;
+  // What asked us to end while it ran, caught so that we waited for it all the same (POSIX: "SIGHUP" or "SIGTERM",
+  // the first; a second, or any while it is not running, ends us at once); empty for nothing (Windows: always).
+  std::string interruption;
 };
 
 // Starts the program `words[0]` with the rest as its arguments, our standard streams and directory, and waits until
-// it ends: POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and
-// each a piece of command line already, to CreateProcess, which looks the program up itself when `search`.
+// it ends (as the three below do, with SIGHUP and SIGTERM caught meanwhile, unless ignored, and the default in it):
+// POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and each a piece
+// of command line already, to CreateProcess, which looks the program up itself when `search`.
 ProgramEnd run_program(const std::vector<std::string>& words, bool search);
 
 // Hands the command line `line` to the DOS-style command interpreter `interpreter` ("interpreter /C line") and waits.
@@ -342,16 +347,29 @@ ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command
 // Console
 // ------------------------------------------------------------------------------------------------------------
 
-// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
-// for reading and 1 and 2 for writing, so that no file opened later takes their place; false when one cannot be.
-bool open_standard_streams();
+// Which of the standard streams open_standard_streams found closed, and opened on the null device.
+struct OpenedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
 
-// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
-void print(std::string_view format, const char* argument);
+// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
+// for reading and 1 and 2 for writing, so that no file opened later takes their place, and says which it opened;
+// false when one cannot be.
+bool open_standard_streams(OpenedStreams* opened);
+
+// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is;
+// false when standard output took not all of it.
+bool print(std::string_view format, const char* argument);
 
 // Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
 // character set has no form for (*unmapped counts them); false when standard output took not all of it.
 bool print_text(std::string_view text, std::size_t* unmapped);
+
+// Closes standard output, then opens it on the null device again; false when the close reports that what was
+// written did not all reach the file (POSIX; Windows writes as it goes, each write checked: always true).
+bool close_standard_output();
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

@@ -608,6 +608,12 @@ File open_read_write(const char* path, Refusal* refusal, Status* status) {
     }
     return File();
   }
+  // A device (NUL, CON, COM1) or a pipe, before a byte of it is read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    why = Refusal::kNotRegular;
+    return File();
+  }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
   if (fd < 0) return File();
   File file(fd, false);
@@ -1145,10 +1151,11 @@ bool fill_input() {
 
 }  // namespace
 
-bool open_standard_streams() {
+bool open_standard_streams(OpenedStreams* opened) {
   // A process started without a standard handle has none in the runtime's
   // descriptor either, and the first file opened could take that slot.
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool* said[3] = {&opened->input, &opened->output, &opened->error};
   for (int fd = 0; fd <= 2; ++fd) {
     HANDLE handle = GetStdHandle(ids[fd]);
     bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
@@ -1160,11 +1167,17 @@ bool open_standard_streams() {
     if (null != fd) _close(null);
     if (!ok) return false;
     SetStdHandle(ids[fd], os_handle(fd));
+    *said[fd] = true;
   }
   return true;
 }
 
-void print(std::string_view format, const char* argument) {
+// Nothing is buffered on the way: print() and print_text() have each seen
+// their write through. Standard output's handle may be standard error's
+// too, so it is not closed.
+bool close_standard_output() { return true; }
+
+bool print(std::string_view format, const char* argument) {
   std::string_view before = format;
   std::string_view after;
   std::string_view name;
@@ -1176,19 +1189,18 @@ void print(std::string_view format, const char* argument) {
   }
 
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   DWORD mode;
   if (GetConsoleMode(out, &mode)) {
     // The catalogue is code page 850; the file name is as the system handed
     // it to main(), in the ANSI code page.
     std::wstring text = widen(before, 850) + widen(name, CP_ACP) + widen(after, 850);
-    write_console(out, with_crlf(text));
-    return;
+    return write_console(out, with_crlf(text));
   }
   std::string bytes;
   bytes.append(before).append(name).append(after);
   bytes = with_crlf(bytes);
-  write_handle(out, bytes.data(), bytes.size());
+  return write_handle(out, bytes.data(), bytes.size());
 }
 
 bool print_text(std::string_view text, std::size_t* unmapped) {

@@ -363,6 +363,11 @@ Running::Running(const Invocation& invocation)
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
     dup2(fileno(err_), 2);
+    if (!invocation.output_to.empty()) {
+      int fd = open(invocation.output_to.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(124);
+      close(fd);
+    }
     if (invocation.umask) ::umask(static_cast<mode_t>(*invocation.umask));
     for (int fd : invocation.closed) close(fd);
     if (invocation.user) {
@@ -396,6 +401,20 @@ Running::~Running() {
 
 void Running::kill(int signal) {
   if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
+}
+
+void Running::kill_run(int signal) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+bool Running::group_ends_within(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // The group outlives its leader while the editor is in it.
+  while (pid_ > 0 && ended_ && ::kill(-pid_, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause_briefly(10'000'000);
+  }
+  return ended_;
 }
 
 bool Running::ends_within(double seconds) {

@@ -65,6 +65,7 @@ struct Invocation {
   // run's own directory is the test's to open to that user.
   std::optional<unsigned> user{};
   std::vector<int> closed{};        // standard descriptors closed before the start (0<&-, >&-, 2>&-) (POSIX)
+  std::string output_to{};          // a file standard output goes to instead of being recorded (> /dev/full)
   std::optional<unsigned> umask{};  // the run's umask, else the test's own (POSIX)
 };
 
@@ -149,7 +150,10 @@ class Running {
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
-  void kill(int signal);  // the whole group: the run and the editor it started
+  void kill(int signal);      // the whole group: the run and the editor it started
+  void kill_run(int signal);  // the run alone, as kill(1) a process: not the editor it started
+  // True once nothing of the group is left, the editor included, after `seconds` at most (the run collected).
+  bool group_ends_within(double seconds);
   // False when the run is still going after `seconds`; wait() then collects it.
   bool ends_within(double seconds);
   Outcome wait();
