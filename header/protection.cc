@@ -43,6 +43,14 @@ std::uint32_t reachable(std::string directory, std::uint32_t readers) {
 host::Access private_access(const host::File& mapping, const std::string& directory) {
   host::Access access;
   std::optional<host::Status> status = mapping.status();
+  if (status && status->secured) {
+    // Those its access list lets read; the host adds this user, SYSTEM and
+    // Administrators, and gives no one a write right the list gave.
+    access.alone = false;
+    access.readers = status->readers;
+    access.denied = status->denied_readers;
+    return access;
+  }
   if (!status || !status->owned) return access;
   // The umask is asked only when there is something for it to take away.
   const std::uint32_t readers = reachable(directory, status->mode & 0044);

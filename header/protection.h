@@ -31,9 +31,13 @@ bool remove_unprotected(const char* path);
 // mapping file's. Read for others only where every directory from
 // `directory` up to the root lets others search it, and for the group only
 // where each lets its group: a file in a private directory is no more
-// readable through a copy in a shared one. The owner's alone where the
-// mapping file's mode, or a directory's, is not known (Windows keeps none,
-// and does not apply the answer yet).
+// readable through a copy in a shared one. On Windows reading for the SIDs
+// the mapping file's access list lets read (and denied to those it denies
+// it, who may be in a group that reads), besides this user, SYSTEM and
+// Administrators, and writing for no one else (a copy of the list would
+// hand a team's write right on, and the trust rule would then refuse
+// tilmor's own files); the directories' lists are not looked at. The
+// owner's alone where neither is known, or a directory's mode is not.
 host::Access private_access(const host::File& mapping, const std::string& directory);
 
 // The same for the run's mapping file, in the directory where the first look

@@ -97,6 +97,7 @@ struct WholeCase {
   // A temporary name that is a second name of the journal: a run of the
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
+  const char* wine_cannot = "";
   // Where the journal is: its own name, or one with a random part (a run
   // that found a stranger's file at its own name, killed in its write-back).
   const char* suffix = ".JNL";
@@ -115,16 +116,16 @@ std::vector<WholeCase> whole_cases() {
       {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
       {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
       {"a growing file, written", kShort, kRegion, kRegion, kFinished},
-      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
-       true},
+      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
+       true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
       {"a journal at a name with a random part", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
-       false, false, "-0123456789ABCDEF.JNL"},
+       false, false, "", "-0123456789ABCDEF.JNL"},
       {"a finished journal at a name with a random part", kOriginal, kNew, kNew, kFinished, Only::kBoth, false, false,
-       "-FEDCBA9876543210.JNL"},
+       "", "-FEDCBA9876543210.JNL"},
       {"a stranger's journal of a file anyone may write", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
-       Only::kPosix, false, false, ".JNL", true},
+       Only::kPosix, false, false, "", ".JNL", true},
   };
 }
 
@@ -203,6 +204,8 @@ struct FoundCase {
   const char* stands = "a file";
   // Where it stands: the journal's own name, or one with a random part.
   const char* suffix = ".JNL";
+  bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
+  const char* wine_cannot = "";
 };
 
 const std::string kStrangerCouldNot =
@@ -271,14 +274,20 @@ std::vector<FoundCase> found_cases() {
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
       {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
        kForeign, Only::kBoth, "", false, std::nullopt, "a directory"},
-      // Wine shows a POSIX symbolic link as the file it leads to, not as the
-      // reparse point a Windows link is.
       {"a link at the journal's name",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_symlink("ELSEWHERE", j);
        },
-       kForeign, Only::kPosix, "", false, std::nullopt, "not a regular file"},
+       kForeign,
+       Only::kBoth,
+       "",
+       false,
+       {},
+       "not a regular file",
+       ".JNL",
+       false,
+       testing::kWineShowsLinksAsTheirTargets},
       {"a forged journal of another user in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
@@ -297,7 +306,51 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0664));
        },
-       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
+       kDistrusted,
+       Only::kBoth,
+       "mode 0664 lets others than its owner, {me}, write it",
+       false,
+       {},
+       "a file",
+       ".JNL",
+       false,
+       testing::kWineHasNoGroupBits},
+      // Wine shows no group bits: others' write is what both can show.
+      {"a journal others may write",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0646));
+       },
+       kDistrusted, Only::kBoth, "{mode 0646} lets others than its owner, {me}, write it"},
+      // Windows does not open groups, so its owner may write the file through
+      // one: the run stops. Under Wine every other user ID is S-1-5-7.
+      {"another user's journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kDistrusted,
+       Only::kWindows,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       "a file",
+       ".JNL",
+       true},
+      // POSIX knows he could not write it, but the journal matches the file.
+      {"another user's whole journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kStrangersWhole,
+       Only::kPosix,
+       "uid " + std::to_string(testing::kStranger),
+       false,
+       {},
+       "a file",
+       ".JNL",
+       true},
       // Root's journal may be a real one, and whole: the run cannot tell, and stops.
       {"root's unreadable journal in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
@@ -313,7 +366,28 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
-       kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
+       kTemporaryLeft,
+       Only::kBoth,
+       kStrangerCouldNot,
+       true,
+       {},
+       "a file",
+       ".JNL",
+       false,
+       testing::kWineHasOneStranger},
+      {"another user's temporary name beside a file of ours",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
+       },
+       kTemporaryLeft,
+       Only::kBoth,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       "a file",
+       ".JNL",
+       true},
       {"a stranger's torn journal in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m).substr(0, 6000));
@@ -377,7 +451,7 @@ class FoundJournal : public testing::Table<FoundCase> {};
 
 TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
-  if (c.others || c.verdict == kPassedOver || c.verdict == kStrangersWhole) TILMOR_NEED_OTHER_USERS();
+  if (c.others || c.strangers || c.verdict == kPassedOver || c.verdict == kStrangersWhole) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
@@ -397,6 +471,8 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
   const std::string named = on_windows() ? testing::windows_path(judged) : judged.string();
+  const std::string named_temporary = on_windows() ? testing::windows_path(temporary) : temporary.string();
+  const std::string why = testing::as_said(platform(), c.why);
   // POSIX names the owner of what stands there; Windows has none to name.
   const std::string owned = on_windows() ? "" : std::string(" (") + c.stands + ", owned by " + testing::me() + ")";
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
@@ -404,11 +480,11 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
     EXPECT_EQ(outcome.status, 3) << c.what;
     std::string said = c.verdict == kGoesOn ? ""
                        : c.verdict == kTemporaryLeft
-                           ? line(temporary.string(), c.why + "; left as it is; its owner or root can remove it")
-                           : line(named, std::string(c.stands) + ", " + c.why.substr(0, c.why.find(", who")) +
+                           ? line(named_temporary, why + "; left as it is; its owner or root can remove it")
+                           : line(named, std::string(c.stands) + ", " + why.substr(0, why.find(", who")) +
                                              ", who could not write ZONE.MAP, so no journal of it; left as it is; "
                                              "its owner or root can remove it");
-    EXPECT_EQ(outcome.err, said) << c.what;
+    EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
     EXPECT_EQ(testing::is_present(judged), c.verdict == kPassedOver) << c.what;
     if (c.verdict == kPassedOver) {
       EXPECT_EQ(testing::read_file(judged), journal_before) << c.what;
@@ -422,7 +498,7 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
         c.verdict == kDistrusted ? distrusted(named, (!on_windows() && std::string(c.stands) == "a file with two names"
                                                           ? "owned by " + testing::me() + "; it "
                                                           : "") +
-                                                         c.why)
+                                                         why)
         : c.verdict == kStrangersWhole
             ? line(named, "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + c.why +
                               ", who could not write it; not applied; its owner or root can remove it")
@@ -465,11 +541,15 @@ std::optional<Member> some_member() {
   return found;
 }
 
+// Windows does not look into groups: there the member's journal would not
+// be applied, with a line that does not say the member could not write the
+// file. Wine cannot give a file a group's access entry to show it.
 struct MemberCase {
   const char* what;
   unsigned mapping_mode;
   bool applied;  // else not trusted: left, the run stops
-  Only only = Only::kPosix;
+  Only only = Only::kBoth;
+  const char* wine_cannot = testing::kWineHasNoGroupBits;
 };
 
 class GroupMemberJournal : public testing::Table<MemberCase> {};

@@ -57,6 +57,7 @@ struct RestoreCase {
   std::string name = "ZONE.MAP";
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
+  const char* wine_cannot = "";
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -143,7 +144,7 @@ std::vector<RestoreCase> restore_cases() {
          fs::create_symlink("AUTRE", d / "ZONE.TEP");
        },
        "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: a symbolic link" + refused_tail, "",
-       "ZONE.MAP", Only::kPosix},
+       "ZONE.MAP", Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
       {"a hard link at the backup's name", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "AUTRE", testing::crlf(edited_header("OFFSET INDEX: 4000\n")));
@@ -155,17 +156,19 @@ std::vector<RestoreCase> restore_cases() {
            refused_tail},
       {"a backup that others may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0664)); }, "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, " + testing::me() + ", write it" +
-           refused_tail,
-       "", "ZONE.MAP", Only::kPosix},
+       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, {me}, write it" + refused_tail,
+       "", "ZONE.MAP", Only::kBoth, false, testing::kWineHasNoGroupBits},
+      // Wine shows no group bits: others' write is what both can show.
+      {"a backup that anyone may write", none,
+       [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0646)); }, "o\n", 1, kAsBefore, 1, "",
+       "tilmor: ZONE.TEP: no backup to restore: {mode 0646} lets others than its owner, {me}, write it" + refused_tail},
       {"a backup of a user who could not write the file", none,
        [](const ScratchDir& d) {
          ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
        },
        "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: owned by uid " + std::to_string(testing::kStranger) +
-           ", who could not write ZONE.MAP" + refused_tail,
-       "", "ZONE.MAP", Only::kPosix, true},
+       "tilmor: ZONE.TEP: no backup to restore: owned by {stranger}, {could not write ZONE.MAP}" + refused_tail, "",
+       "ZONE.MAP", Only::kBoth, true},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
        "ZONE"},
@@ -202,7 +205,7 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
         {.args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()});
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
-  std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
+  std::string err = testing::as_said(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err);
   // Each restore that gets as far as the question first says what it
   // writes; the edit and the header it replaced differ from their first line.
   if (c.status != 1) {
