@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -795,17 +797,24 @@ TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
   if (c.plant) {
     EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
   }
+  // The names the run made with the journal's stem: a temporary one (.JNT,
+  // where the build has no unnamed files) has it too.
   const std::string stem = journal_path(mapping, "-").string();
   const std::string made = testing::read_file(log);
-  const std::size_t at = made.find(stem);
-  if (c.plant) {
-    ASSERT_NE(at, std::string::npos) << "no journal name with a random part was made";
-    EXPECT_EQ(made.substr(at + stem.size() + 16, 5), ".JNL\n") << made.substr(at, 80);
-  } else {
-    // Nothing holds the journal's own name: it keeps it, the one tilmor 1.2 recovers.
-    EXPECT_EQ(at, std::string::npos) << made.substr(at, 80);
-    EXPECT_NE(made.find(journal.string() + "\n"), std::string::npos) << "the journal was not named " << journal;
+  std::set<std::string> random_named;  // each once, though its removal logs it again
+  bool own_named = false;
+  for (std::size_t start = 0, end = 0; start < made.size(); start = end + 1) {
+    end = std::min(made.find('\n', start), made.size());
+    const std::string name = made.substr(start, end - start);
+    own_named = own_named || name == journal.string();
+    if (name.rfind(stem, 0) == 0 && name.size() == stem.size() + 16 + 4 && name.substr(name.size() - 4) == ".JNL") {
+      random_named.insert(name);
+    }
   }
+  // A stranger's file at the journal's own name: one name with a random
+  // part. Else it keeps its own name, the one tilmor 1.2 recovers.
+  EXPECT_EQ(random_named.size(), c.plant ? 1u : 0u) << made;
+  EXPECT_EQ(own_named, !c.plant) << made;
 
   if (!c.killed) {
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
