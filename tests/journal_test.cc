@@ -367,10 +367,41 @@ std::optional<Member> some_member() {
   return found;
 }
 
+// A user database of the test's own, which the run sees instead of the
+// system's (nss_wrapper, LD_PRELOAD): the system's may list no member in
+// any group.
+struct Database {
+  std::string passwd;
+  std::string group;
+};
+
+// The mapping file's group in the test's own database, and users of it.
+constexpr unsigned kMapGroup = 61030;
+constexpr unsigned kListedUser = testing::kStranger;  // the journal's owner
+constexpr unsigned kSomeoneElse = 61032;
+
+std::string passwd_line(const char* name, unsigned user, unsigned group) {
+  return std::string(name) + ":x:" + std::to_string(user) + ":" + std::to_string(group) + "::/:/bin/sh\n";
+}
+
+std::string group_line(const char* name, unsigned group, const char* members) {
+  return std::string(name) + ":x:" + std::to_string(group) + ":" + members + "\n";
+}
+
+const std::string kRootEntries = passwd_line("root", 0, 0);
+
 struct MemberCase {
   const char* what;
   unsigned mapping_mode;
   bool applied;  // else not trusted: left, the run stops
+  // The database the run sees, with the journal's owner kListedUser and the
+  // mapping file's group kMapGroup; without one, a user of the system's own
+  // database, in its primary group.
+  std::optional<Database> database{};
+  std::string owner_named{};  // how the line names the journal's owner (own database)
+  // Without a database: the journal's owner is kStranger, whom no database
+  // knows, and the mapping file's group kMapGroup.
+  bool unknown_owner = false;
   Only only = Only::kPosix;
 };
 
@@ -379,40 +410,86 @@ class GroupMemberJournal : public testing::Table<MemberCase> {};
 TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
   const MemberCase& c = row();
   TILMOR_NEED_OTHER_USERS();
-  std::optional<Member> member = some_member();
-  if (!member) {
-    if (testing::in_ci()) FAIL() << "no user but root in the user database";
-    GTEST_SKIP() << "no user but root in the user database";
-  }
+  Member member;
+  testing::Invocation run{.args = {"ZONE.MAP"}, .input = "n\n"};
   ScratchDir dir;
+  ScratchDir aside;  // the database, outside the run's directory
+  if (c.database) {
+    if (std::string(TILMOR_NSS_WRAPPER).empty()) {
+      if (testing::in_ci()) FAIL() << "no nss_wrapper (Debian libnss-wrapper)";
+      GTEST_SKIP() << "no nss_wrapper (Debian libnss-wrapper)";
+    }
+    testing::write_file(aside / "passwd", c.database->passwd);
+    testing::write_file(aside / "group", c.database->group);
+    // nss_wrapper opens the C library with RTLD_DEEPBIND, which the
+    // sanitizers' runtime refuses.
+    run.env = {{"NSS_WRAPPER_PASSWD", (aside / "passwd").string()},
+               {"NSS_WRAPPER_GROUP", (aside / "group").string()},
+               {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"}};
+    run.preload = TILMOR_NSS_WRAPPER;
+    member = {kListedUser, kMapGroup, ""};
+  } else if (c.unknown_owner) {
+    member = {testing::kStranger, kMapGroup, ""};
+  } else {
+    std::optional<Member> found = some_member();
+    if (!found) {
+      if (testing::in_ci()) FAIL() << "no user but root in the user database";
+      GTEST_SKIP() << "no user but root in the user database";
+    }
+    member = *found;
+  }
+  run.cwd = dir.path();
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 1234));
   // The mapping file is kOtherUser's, in the member's group.
-  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member->group), 0);
+  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member.group), 0);
   fs::permissions(mapping, fs::perms(c.mapping_mode));
   fs::path journal = journal_path(mapping);
   testing::write_file(journal, whole(mapping));
-  ASSERT_EQ(chown(journal.c_str(), member->user, member->group), 0);
+  ASSERT_EQ(chown(journal.c_str(), member.user, member.group), 0);
   const std::string journal_before = testing::read_file(journal);
 
-  testing::Outcome outcome = next_run(dir);
+  testing::Outcome outcome = testing::run_tilmor(run);
   EXPECT_EQ(outcome.status, 1);
   if (c.applied) {
     EXPECT_EQ(outcome.err, kRolledBack);
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
     EXPECT_FALSE(testing::is_present(journal));
   } else {
-    EXPECT_EQ(outcome.err, distrusted(journal, "owned by user " + member->name + " (uid " +
-                                                   std::to_string(member->user) + "), who could not write ZONE.MAP"));
+    const std::string named = c.database        ? c.owner_named
+                              : c.unknown_owner ? "uid " + std::to_string(member.user)
+                                                : "user " + member.name + " (uid " + std::to_string(member.user) + ")";
+    EXPECT_EQ(outcome.err, distrusted(journal, "owned by " + named + ", who could not write ZONE.MAP"));
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), torn(kOriginal, 1234)));
     EXPECT_EQ(testing::read_file(journal), journal_before);
   }
 }
 
-TILMOR_TABLE(GroupMemberJournal, std::vector<MemberCase>({
-                                     {"a member of a group that may write the file", 0664, true},
-                                     {"a member of a group that may only read it", 0644, false},
-                                 }));
+const std::string kListedNamed = "user etranger (uid " + std::to_string(kListedUser) + ")";
+
+TILMOR_TABLE(GroupMemberJournal,
+             std::vector<MemberCase>({
+                 {"a member of a group that may write the file", 0664, true},
+                 {"a member of a group that may only read it", 0644, false},
+                 {"a member by its primary group alone", 0664, true,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kMapGroup),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "")}},
+                 {"a member listed only in the group's member list", 0664, true,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "autre,etranger")}},
+                 {"a listed member of a group that may only read it", 0644, false,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "etranger")},
+                  kListedNamed},
+                 {"a user the group does not list where it lists another", 0664, false,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser) +
+                               passwd_line("autre", kSomeoneElse, kSomeoneElse),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "autre")},
+                  kListedNamed},
+                 // The system's database, where the C library finds no entry
+                 // (its own ways of saying so differ from nss_wrapper's).
+                 {"a user with no entry in the user database", 0664, false, std::nullopt, "", true},
+             }));
 
 struct LinkCase {
   const char* what;
