@@ -587,6 +587,88 @@ TEST_P(PowerCut, OldOrNewBytesOnceTheNextRunHasRecovered) {
   std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << changes + 1 << " cuts\n";
 }
 
+std::string fault_text(testing::PowerCut cut, unsigned long k) {
+  return std::string(testing::power_cut_name(cut)) + " before change " + std::to_string(k) + " of the edit";
+}
+
+// A power cut before the k-th change of a confirmed edit, then another
+// before the j-th change of the run that recovers from it (j past its last
+// change: just after that run), both under the same model of the disk; then
+// the next user's runs. Sets *recovery_cut when the recovering run had a
+// j-th change to be cut at, and *journal_left when the cut of the edit left
+// a journal to recover from.
+std::string recovery_cut_case(const Fixture& fixture, testing::PowerCut cut, unsigned long k, unsigned long j,
+                              bool* recovery_cut, bool* journal_left) {
+  Scratch scratch;
+  prepare(scratch, fixture);
+  Findings found;
+  testing::DiskModel disk(scratch.work(), scratch.aside("STAGING"));
+  testing::Invocation run = edit(scratch, "change:" + std::to_string(k) + ":cut");
+  run.env["TILMOR_FAULT_LOG"] = scratch.aside("LOG").string();
+  testing::Outcome first = testing::run_tilmor(run);
+  check_run(first, found);
+  if (first.status != 128 + SIGKILL) found.add("the edit was not cut, ended " + std::to_string(first.status));
+  std::string problem = disk.cut(scratch.aside("LOG"), cut);
+  if (!problem.empty()) found.add("the cut of the edit: " + problem);
+  // Without a journal there is nothing to recover: the next run is any run,
+  // and OldOrNewBytesOnceTheNextRunHasRecovered has that case.
+  *recovery_cut = false;
+  *journal_left = false;
+  for (const std::string& name : entries(scratch.work())) {
+    if (name.rfind("TILMOR-", 0) == 0) *journal_left = true;
+  }
+  if (!*journal_left) return found.text.empty() ? "" : fault_text(cut, k) + found.text;
+
+  testing::DiskModel after_edit(scratch.work(), scratch.aside("STAGING"));
+  testing::Invocation recovering = next_run(scratch, "change:" + std::to_string(j) + ":cut");
+  recovering.env["TILMOR_FAULT_LOG"] = scratch.aside("RECOVERY_LOG").string();
+  testing::Outcome second = testing::run_tilmor(recovering);
+  check_run(second, found);
+  *recovery_cut = second.status == 128 + SIGKILL;
+  problem = after_edit.cut(scratch.aside("RECOVERY_LOG"), cut);
+  if (!problem.empty()) found.add("the cut of the recovery: " + problem);
+  check_backup(scratch, fixture, "after the cut of the recovery", found);
+
+  testing::Outcome next;
+  for (int run_count = 0; run_count < 3; ++run_count) {
+    next = testing::run_tilmor(next_run(scratch));
+    if (next.err.find("run tilmor again") == std::string::npos) break;
+  }
+  if (next.status != 3) found.add("the last run ended " + std::to_string(next.status) + ": " + next.err);
+  check_mapping(scratch, fixture, "after the last run", found);
+  check_left_behind(scratch, "after the last run", found);
+  if (!found.text.empty()) {
+    found.text = fault_text(cut, k) + ", then " +
+                 (*recovery_cut ? "before change " + std::to_string(j) : "after the run") + " of the recovery (" +
+                 fixture.name + "):" + found.text;
+  }
+  return found.text;
+}
+
+// Where a power cut during a write-back leaves a journal, the run after
+// recovers; a cut there too must leave that run's recovery to the next one.
+TEST_P(PowerCut, OldOrNewBytesWhenTheRecoveryIsCutToo) {
+  const CutRow& row = GetParam();
+  unsigned long changes = counts(*row.fixture, false)["change"];
+  EXPECT_GT(changes, 0u) << "no call that changes a file to cut the power at";
+  // A recovering run makes no more changes than this; one that makes more
+  // has lost its way.
+  constexpr unsigned long kMostRecoveryChanges = 64;
+  unsigned long cases = 0;
+  for (unsigned long k = 1; k <= changes; ++k) {
+    bool recovery_cut = true;
+    bool journal_left = true;
+    for (unsigned long j = 1; recovery_cut && journal_left && j <= kMostRecoveryChanges; ++j) {
+      EXPECT_EQ(recovery_cut_case(*row.fixture, row.cut, k, j, &recovery_cut, &journal_left), "");
+      if (journal_left) ++cases;
+    }
+    EXPECT_FALSE(recovery_cut) << "the recovery after a cut before change " << k << " was still being cut at change "
+                               << kMostRecoveryChanges;
+  }
+  EXPECT_GT(cases, 0u) << "no cut of the edit left a journal to recover from";
+  std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << cases << " pairs of cuts\n";
+}
+
 std::string cut_row_name(const ::testing::TestParamInfo<CutRow>& row) {
   return std::string(testing::power_cut_name(row.param.cut)) + "_" + row.param.fixture->name;
 }
