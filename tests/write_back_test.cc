@@ -381,18 +381,60 @@ TEST(WriteBack, ATemporaryFileChangedBeforeTheAnswerIsNotWritten) {
   }
 }
 
-// Only POSIX can cap the size of a file for one process (RLIMIT_FSIZE).
-TEST(WriteBack, AFileThatCannotGrowIsLeftAsItWas) {
-  // The mapping file must grow to 4,000 bytes, but no file may pass 1,000.
+// A mapping file that must grow to 4,000 bytes, where the room for it
+// cannot be had (POSIX only: a cap on one process's files, RLIMIT_FSIZE, or
+// the interposer's full disk).
+struct GrowCase {
+  const char* what;
+  std::optional<unsigned long> file_size_limit;
+  std::string fault;  // TILMOR_FAULT, empty for none
+  std::string said;   // the last lines of standard error; all of it where `whole`
+  bool whole;
+  Only only = Only::kPosix;
+};
+
+std::vector<GrowCase> grow_cases() {
+  std::vector<GrowCase> cases = {
+      // The journal cannot be written either: its own line comes first.
+      {"no file may pass 1000 bytes", 1000, "",
+       "tilmor: ZONE.MAP: the write-back failed (File too large); its original was put back\n", false},
+  };
+  // Where the room is reserved first, a refusal there is the only failure:
+  // the region is never written.
+  if (TILMOR_HAVE_POSIX_FALLOCATE) {
+    cases.push_back({"the disk has no room for the growth", std::nullopt, "posix_fallocate@ZONE.MAP:1:fail:ENOSPC",
+                     "tilmor: ZONE.MAP: the write-back failed (No space left on device); its original was put back\n",
+                     true});
+  }
+  return cases;
+}
+
+class Growth : public testing::Table<GrowCase> {};
+
+TEST_P(Growth, AFileThatCannotGrowIsLeftAsItWas) {
+  const GrowCase& c = row();
   ScratchDir dir;
+  ScratchDir aside;
   const std::string header = testing::header_text(4000);
-  testing::Outcome outcome = edit(Platform::kPosix, dir, header, "", 1000);
+  testing::write_file(dir / "ZONE.MAP", header);
+  testing::Invocation run{
+      .args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .file_size_limit = c.file_size_limit};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
   EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed));
-  EXPECT_EQ(outcome.err.substr(outcome.err.find("tilmor: ZONE.MAP: the write-back")),
-            "tilmor: ZONE.MAP: the write-back failed (File too large); its original was put back\n");
+  const std::size_t at = outcome.err.size() >= c.said.size() ? outcome.err.size() - c.said.size() : 0;
+  EXPECT_EQ(c.whole ? outcome.err : outcome.err.substr(at), c.said);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), header);
+  if (!c.fault.empty()) {
+    EXPECT_EQ(testing::fault_counts(aside / "COUNTS")["posix_fallocate"], 1u) << "the fault struck nothing";
+  }
 }
+
+TILMOR_TABLE(Growth, grow_cases());
 
 }  // namespace
 }  // namespace tilmor
