@@ -155,6 +155,77 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
 
 TILMOR_TABLE(WholeJournal, whole_cases());
 
+// A recovery that a failure stops: the file is as the failure left it, the
+// journal stays for the next run, and the run stops there, with the line
+// that says why, before anything is loaded.
+struct FailedRecoveryCase {
+  const char* what;
+  std::string original;  // before the killed write-back
+  std::string on_disk;   // what it left
+  std::string fault;     // TILMOR_FAULT for the recovering run
+  std::string said;      // all of standard error
+  std::string expected;
+  bool journal_kept = true;
+  Only only = Only::kPosix;
+};
+
+const std::string kEio = "Input/output error";
+
+std::vector<FailedRecoveryCase> failed_recovery_cases() {
+  const std::string not_rolled_back = line("ZONE.MAP", "an interrupted write-back could not be rolled back: " + kEio +
+                                                           "; its journal is kept; run "
+                                                           "tilmor again");
+  return {
+      // The region may not be on the device yet: no new edit over it.
+      {"the sync of a finished write-back fails", kOriginal, kNew, "fsync@ZONE.MAP:1:fail:EIO",
+       line("ZONE.MAP", "cannot sync an interrupted write-back that had finished: " + kEio), kNew},
+      {"the write of a rollback fails", kOriginal, torn(kOriginal, 1234), "pwrite@ZONE.MAP:1:fail:EIO", not_rolled_back,
+       torn(kOriginal, 1234)},
+      // The original is back, but maybe not on the device.
+      {"the sync of a rollback fails", kOriginal, torn(kOriginal, 1234), "fsync@ZONE.MAP:1:fail:EIO", not_rolled_back,
+       kOriginal},
+      // The original is back over the start; the new bytes past it stay.
+      {"the cut back of a grown file fails", kShort, torn(kShort, 3000), "ftruncate@ZONE.MAP:1:fail:EIO",
+       not_rolled_back, kShort + torn(kShort, 3000).substr(kShort.size())},
+      {"the journal cannot be removed after a rollback", kOriginal, torn(kOriginal, 1234), "unlink@.JNL:1:fail:EIO",
+       "@JOURNAL@" + kRolledBack, kOriginal},
+  };
+}
+
+class FailedRecovery : public testing::Table<FailedRecoveryCase> {};
+
+TEST_P(FailedRecovery, KeepsTheJournalAndStopsTheRun) {
+  const FailedRecoveryCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  testing::write_file(dir / "ZONE.MAP", c.on_disk);
+  testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
+  fs::path journal = journal_path(dir / "ZONE.MAP");
+  testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+  const std::string journal_before = testing::read_file(journal);
+
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}},
+                           .input = "n\n",
+                           .preload = testing::kFaultLibrary});
+  std::string said = c.said;
+  const std::string kept = line(journal.string(), "cannot remove the journal: " + kEio);
+  if (said.rfind("@JOURNAL@", 0) == 0) said.replace(0, 9, kept);
+  EXPECT_EQ(outcome.err, said);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.expected));
+  EXPECT_TRUE(testing::is_present(journal));
+  EXPECT_EQ(testing::read_file(journal), journal_before);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit)) << "nothing was loaded";
+  const std::string function = c.fault.substr(0, c.fault.find('@'));
+  EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
+}
+
+TILMOR_TABLE(FailedRecovery, failed_recovery_cases());
+
 // What a run does with what it finds at the journal's name.
 enum Verdict {
   kGoesOn,         // a torn journal: removed, and the run edits as usual
