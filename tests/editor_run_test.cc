@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Which editor runs and how it is started, and how it ended: an editor that
 // did not end well abandons the edit before the question.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -228,6 +232,53 @@ TEST(Host, AnInterruptMeantForTheEditorDoesNotStopTilmor) {
                            .input = "n\n"});
   EXPECT_EQ(outcome.status, 3);
 }
+
+// Once the editor has ended, the signals it had to itself are ours again:
+// Ctrl-C at the question ends the run, as before the editor. The question
+// waits on a FIFO that nobody writes to, until the signal (POSIX only).
+struct QuestionSignalCase {
+  const char* what;
+  int signal;
+  Only only = Only::kPosix;
+};
+
+class SignalAtTheQuestion : public testing::Table<QuestionSignalCase> {};
+
+TEST_P(SignalAtTheQuestion, EndsTheRun) {
+  const QuestionSignalCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  ASSERT_EQ(mkfifo((aside / "IN").c_str(), 0600), 0);
+  // Opened for writing too, so that neither end waits for the other; the
+  // run finds no end of input while this is open.
+  int writer = open((aside / "IN").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  testing::Running run({.args = {"-c", "ulimit -c 0; exec \"$0\" ZONE.MAP <\"$1\" >\"$2\"", TILMOR_BINARY,
+                                 (aside / "IN").string(), (aside / "OUT").string()},
+                        .cwd = dir.path(),
+                        .program = "/bin/sh"});
+  bool asked = false;
+  for (int tries = 0; tries < 3000 && !asked; ++tries) {
+    asked = testing::read_file(aside / "OUT").find("O/N\n") != std::string::npos;
+    if (!asked) usleep(10'000);
+  }
+  EXPECT_TRUE(asked) << "no question";
+  run.kill(c.signal);
+  const bool ended = run.ends_within(10);
+  close(writer);  // a run that stays on answers no at the end of its input
+  testing::Outcome outcome = run.wait();
+  EXPECT_TRUE(ended) << "the run went on after signal " << c.signal;
+  EXPECT_EQ(outcome.status, 128 + c.signal);
+  EXPECT_EQ(testing::read_file(aside / "OUT"), testing::printed(Platform::kPosix, said::kQuestion));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), kMapping);
+}
+
+TILMOR_TABLE(SignalAtTheQuestion, std::vector<QuestionSignalCase>({
+                                      {"an interrupt", SIGINT},
+                                      {"a quit", SIGQUIT},
+                                      {"a termination", SIGTERM},
+                                  }));
 
 struct EndedCase {
   const char* what;
