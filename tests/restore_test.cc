@@ -39,7 +39,12 @@ std::string edited_header(const std::string& marker_line) {
 // What ZONE.MAP holds once the edit of `header` (line feeds) is written.
 std::string edited(const std::string& header) { return testing::mapping_bytes(header, kN, index_bytes()); }
 
-enum After { kAsBefore, kOriginalBack, kEditBack };
+enum After {
+  kAsBefore,
+  kOriginalBack,
+  kEditBack,
+  kOriginalBackBackupKept,  // the region restored, the backup not replaced
+};
 
 struct RestoreCase {
   const char* what;
@@ -55,6 +60,7 @@ struct RestoreCase {
   std::string name = "ZONE.MAP";
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
+  std::string fault = "";   // TILMOR_FAULT for the restore (POSIX)
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -164,6 +170,23 @@ std::vector<RestoreCase> restore_cases() {
        "tilmor: ZONE.TEP: no backup to restore: owned by uid " + std::to_string(testing::kStranger) +
            ", who could not write ZONE.MAP" + refused_tail,
        "", "ZONE.MAP", Only::kPosix, true},
+      // The restore stands: only the line says that the backup is not the
+      // header it replaced.
+      {"the backup cannot be replaced",
+       edit,
+       {},
+       "o\n",
+       1,
+       kOriginalBackBackupKept,
+       0,
+       said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
+       "tilmor: ZONE.TEP: cannot be made the header from before this restore (Input/output error); restoring again "
+       "may not undo this one\n",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "rename@ZONE.TEP:1:fail:EIO"},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
        "ZONE"},
@@ -193,10 +216,16 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   const std::string backup_before = testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "";
   if (!c.edit.empty()) testing::write_file(dir / "TILMOR.TMP", "LAISSE PAR LA PREMIERE EXECUTION");
 
+  ScratchDir aside;
   testing::Outcome outcome;
   for (int i = 0; i < c.restores; ++i) {
-    outcome = testing::run_tilmor(
-        {.args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()});
+    testing::Invocation run{
+        .args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()};
+    if (!c.fault.empty()) {
+      run.env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}};
+      run.preload = testing::kFaultLibrary;
+    }
+    outcome = testing::run_tilmor(run);
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   const std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
@@ -220,6 +249,14 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
       EXPECT_TRUE(testing::same_bytes(mapping, edited(c.edit)));
       EXPECT_EQ(backup_now, testing::crlf(kOriginalHeader));
       break;
+    case kOriginalBackBackupKept:
+      EXPECT_TRUE(testing::same_bytes(mapping, kOriginal));
+      EXPECT_EQ(backup_now, backup_before);
+      break;
+  }
+  // Nothing of the backup's replacement is left under another name.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tilmor-", 0), 0u) << entry.path();
   }
   // The backup's bytes reached TILMOR.TMP exactly, none doubled; a refused
   // restore did not get that far.
