@@ -51,6 +51,7 @@ struct BackupCase {
   std::string backup;     // expected, from cwd; empty for none
   std::string on_disk{};  // where the mapping file is, from cwd, when not as typed
   Only only = Only::kBoth;
+  std::string said{};  // all of standard error: why there is no backup
 };
 
 std::vector<BackupCase> backup_cases() {
@@ -62,14 +63,16 @@ std::vector<BackupCase> backup_cases() {
       {"in a directory", ".", "D/ZONE.ABC", "D/ZONE.TEC"},
       {"in the parent directory", "SOUS", "../ZONE.MAP", "../ZONE.TEP"},
       {"a dot in the directory", ".", "CARTES.V2/ZONE.MAP", "CARTES.V2/ZONE.TEP"},
-      {"a dot only in the directory", ".", "CARTES.V2/ZONE", ""},
-      {"no extension", ".", "ZONE", ""},
+      {"a dot only in the directory", ".", "CARTES.V2/ZONE", "", "", Only::kBoth,
+       "tilmor: CARTES.V2/ZONE: a name without an extension gets no backup\n"},
+      {"no extension", ".", "ZONE", "", "", Only::kBoth, "tilmor: ZONE: a name without an extension gets no backup\n"},
       {"an empty extension", ".", "ZONE.", "ZONE.TE", "", Only::kPosix},
       // Windows drops a name's trailing dot: "ZONE." is ZONE.
       {"a trailing dot", ".", "ZONE.", "ZONE.TE", "ZONE", Only::kWindows},
       {"a one-letter extension", ".", "ZONE.M", "ZONE.TE"},
       {"two extensions", ".", "ZONE.TAR.GZ", "ZONE.TER.GZ"},
-      {"the backup would be the mapping file", ".", "ZONE.TEP", ""},
+      {"the backup would be the mapping file", ".", "ZONE.TEP", "", "", Only::kBoth,
+       "tilmor: ZONE.TEP: its backup name ZONE.TEP is the file itself, so it gets no backup\n"},
       {"shell text is just a name", ".", "ZONE 'a' $(touch PIEGE); `touch PIEGE`.MAP",
        "ZONE 'a' $(touch PIEGE); `touch PIEGE`.TEP"},
       {"a name longer than MAX_PATH", ".", deep + "ZONE.MAP", deep + "ZONE.TEP", "", Only::kPosix},
@@ -98,6 +101,7 @@ TEST_P(BackupName, FollowsTheFileNamePart) {
 
   testing::Outcome outcome = run_in(cwd, typed, platform());
   EXPECT_EQ(outcome.status, 3) << typed;
+  EXPECT_EQ(outcome.err, testing::lines(platform(), c.said)) << typed;
   EXPECT_EQ(testing::read_file(mapping), bytes);
   if (!c.backup.empty()) {
     EXPECT_EQ(testing::read_file(cwd / c.backup), kExported);
