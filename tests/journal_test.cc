@@ -254,6 +254,9 @@ struct FoundCase {
   // empty); prepare() gives what it made away.
   bool others = false;
   std::optional<unsigned> runner{};
+  // Files the run must leave, named as journal_path() names them from these
+  // suffixes.
+  std::vector<const char*> kept{};
 };
 
 const std::string kStrangerCouldNot =
@@ -351,6 +354,20 @@ std::vector<FoundCase> found_cases() {
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
+      // Another file's temporary journals, whose inode's digits start with
+      // this one's.
+      {"another file's temporary names",
+       [](const fs::path& m, const fs::path&) {
+         for (const char* suffix : {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}) {
+           testing::write_file(journal_path(m, suffix), whole(m));
+         }
+       },
+       kGoesOn,
+       Only::kBoth,
+       "",
+       false,
+       std::nullopt,
+       {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}},
       {"another user's temporary name",
        [](const fs::path& m, const fs::path&) {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
@@ -399,6 +416,9 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
     EXPECT_FALSE(testing::is_present(journal)) << c.what;
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
     EXPECT_EQ(testing::is_present(temporary), c.verdict == kTemporaryLeft) << c.what;
+    for (const char* suffix : c.kept) {
+      EXPECT_TRUE(testing::same_bytes(testing::read_file(journal_path(mapping, suffix)), whole(mapping))) << suffix;
+    }
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
