@@ -351,6 +351,23 @@ void check_run(const testing::Outcome& outcome, Findings& found) {
   }
 }
 
+// A failure reported by the system is said with the system's reason: in a
+// run whose one fault is an EIO, each line that says something failed (the
+// journal's among them) carries it.
+void check_reasons(const testing::Outcome& outcome, Findings& found) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = outcome.err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = outcome.err.substr(start, end - start);
+    bool failed = false;
+    for (const char* word : {"cannot", "could not", "failed", "has no journal"}) {
+      failed = failed || line.find(word) != std::string::npos;
+    }
+    if (failed && line.find("Input/output error") == std::string::npos) {
+      found.add("a failure without the fault's reason: " + line);
+    }
+  }
+}
+
 // A confirmed edit with `fault`, then a run that answers no. `after_another`
 // is set when `fault` strikes on the path another fault took.
 std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another) {
@@ -365,6 +382,7 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   // fails from some point on, the repair cannot be made, but the region
   // was never written either, and a file that grew for it is cut back.
   if (kind == kDyingDisk) check_mapping(scratch, fixture, "after the faulty run", found);
+  if (kind == kFail && !after_another) check_reasons(first, found);
   if ((kind == kFail || kind == kShort) && !after_another) {
     check_mapping(scratch, fixture, "after the faulty run", found);
     bool journal_kept = first.err.find("cannot remove the journal") != std::string::npos;
