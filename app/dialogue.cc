@@ -7,7 +7,6 @@
 #include "app/editor.h"
 #include "app/messages.h"
 #include "header/disk_names.h"
-#include "header/write_back.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -65,13 +64,9 @@ bool report_edit(const CommandOutcome& edit) {
 
 }  // namespace
 
-Confirmation confirm_edit(RunContext& context) {
-  if (!report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
-                               context.temporary_owner))) {
-    return Confirmation::kAbandoned;
-  }
-  read_edited_header(context);
-  return ask_to_confirm() ? Confirmation::kYes : Confirmation::kNo;
+bool run_editor(const RunContext& context) {
+  return report_edit(run_command((std::string("EDIT ") + kTemporaryHeaderFile).c_str(), context.index_offset,
+                                 context.temporary_owner));
 }
 
 bool ask_to_confirm() {

@@ -6,18 +6,14 @@
 
 namespace tilmor {
 
-enum class Confirmation {
-  kYes,
-  kNo,         // N, or the end of the input
-  kAbandoned,  // the editor failed: nothing asked, nothing read
-};
+// Opens the editor on the temporary header file and waits for it to end;
+// then says how it ended, when that was not plainly well, and what did not
+// survive the way back to code page 850. True when it ended well: an editor
+// that failed, or that the user left with an error, abandons the edit.
+bool run_editor(const RunContext& context);
 
-// Opens the editor on the temporary header file; when it ends well, reads
-// the edit back and asks until the user answers O or N (either case).
-Confirmation confirm_edit(RunContext& context);
-
-// The question alone, asked until the user answers O or N (either case).
-// True for yes; the end of the input is a no.
+// The question, asked until the user answers O or N (either case). True for
+// yes; the end of the input is a no.
 bool ask_to_confirm();
 
 }  // namespace tilmor

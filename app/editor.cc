@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/editor.h"
 
-#include <optional>
 #include <string_view>
 
 #include "app/messages.h"
-#include "header/disk_names.h"
 #include "header/own_file.h"
 #include "support/command_line.h"
 #include "support/host.h"
@@ -81,7 +79,8 @@ std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t l
   }
   // Room for the file as long as it is, and one byte more to see its end:
   // a megabyte made ready for every header would cost more than the
-  // conversion itself. A file that grew since goes on up to the limit.
+  // conversion itself (bench/README.md). A file that grew since goes on up
+  // to the limit.
   const std::uint64_t length = own.status.length;
   std::uint64_t room = (length < limit ? length : limit) + 1;
   bytes->assign(static_cast<std::size_t>(room), '\0');
@@ -151,8 +150,9 @@ std::string to_editor_text(const char* path, std::uint32_t owner) {
 // killed part way, even inside the write, leaves every character of the edit
 // in the file, the seam repeating a few of them, and nothing is cut until
 // the whole text is there. A rename of a scratch file over it would keep the
-// file whole at every moment, but makes ext4 let go of the editor's file, at
-// up to a millisecond, more than the rest of the conversion together.
+// file whole at every moment, but makes ext4 let go of the editor's file,
+// which costs more than the rest of the conversion together
+// (bench/README.md).
 std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_t text_limit,
                              std::vector<Unmapped>* unmapped) {
   if (host::path_kind(path) == host::PathKind::kAbsent) return {};

@@ -2,6 +2,7 @@
 #include "app/run.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,18 +27,30 @@ enum class Mode { kEdit, kPrint, kRestore };
 // allocates the buffer. False after the message and its reason.
 bool open_mapping(RunContext& context, Mode mode) {
   host::Refusal refusal = host::Refusal::kSystem;
+  host::Status opened;
   context.mapping = mode == Mode::kPrint ? host::open_read_shared(context.file_name, &refusal)
-                                         : host::open_read_write(context.file_name, &refusal);
+                                         : host::open_read_write(context.file_name, &refusal, &opened);
+  // Taken before anything else can change the system's error.
+  std::string why = context.mapping ? std::string() : host::last_error();
+  // DOS refused to open a read-only file to change it, whoever asked: so
+  // does tilmor, though the system lets root. Asked of the file we hold, or,
+  // where the system refused it, of what stands at its name.
+  bool write_protected = false;
+  if (mode != Mode::kPrint && refusal == host::Refusal::kSystem) {
+    std::optional<host::Status> status = context.mapping ? opened : host::status_of(context.file_name);
+    write_protected = status && status->write_protected;
+  }
+  if (write_protected) {
+    why = "write-protected";
+    context.mapping = host::File();
+  }
   if (!context.mapping) {
-    // Taken before anything else can change the system's error.
-    std::string why = host::last_error();
     if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
-    if (refusal == host::Refusal::kWriteProtected) why = "write-protected";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
     if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
     // Only a failed open asks whether the file is there at all. A file held
     // by another run is refused as DOS refused a file open elsewhere.
-    bool there = refusal != host::Refusal::kSystem || host::exists(context.file_name);
+    bool there = refusal != host::Refusal::kSystem || write_protected || host::exists(context.file_name);
     print_message(there ? MSG_NOT_FOUND_OR_PROTECTED : MSG_NOT_FOUND, context.file_name);
     report(context.file_name, why);
     return false;
@@ -50,21 +63,18 @@ bool open_mapping(RunContext& context, Mode mode) {
   return true;
 }
 
-// The stages in their order. Whatever was acquired is released by the
+// An edit's stages in their order. Whatever was acquired is released by the
 // context's destructor when this returns: buffer first, then file.
-int run_stages(RunContext& context) {
+int edit_stages(RunContext& context) {
   if (!open_mapping(context, Mode::kEdit)) return EXIT_STOPPED;
   if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
-  switch (confirm_edit(context)) {
-    case Confirmation::kYes:
-      break;
-    case Confirmation::kNo:
-      return EXIT_DECLINED;
-    case Confirmation::kAbandoned:
-      return EXIT_STOPPED;
-  }
+  if (!run_editor(context)) return EXIT_STOPPED;
+  // Whatever the read-back found, the question is asked: what a yes would
+  // refuse has been said, and write_back_header refuses it.
+  read_edited_header(context);
+  if (!ask_to_confirm()) return EXIT_DECLINED;
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
 
@@ -152,7 +162,7 @@ int run(int argc, char** argv) {
     case Mode::kEdit:
       break;
   }
-  return run_stages(context);
+  return edit_stages(context);
 }
 
 }  // namespace tilmor

@@ -4,9 +4,10 @@
 #define TILMOR_APP_RUN_CONTEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 
-#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -22,11 +23,20 @@ enum class EditRead {
   kBuilt,       // the new region is in the buffer, ready to be written as it is
 };
 
+// Where the mapping file's journal lives; journal_paths (header/disk_names.h)
+// works it out, and says why there and why so named.
+struct JournalPaths {
+  std::string directory;
+  std::string journal;
+  std::string stem;  // the directory and "TILMOR-INODE"
+};
+
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
   const char* file_name = nullptr;      // as typed: messages and the backup name
-  host::File mapping;                   // open for reading and writing, binary, held against other runs
+  host::File mapping;                   // binary; for reading and writing, held against every other run, but
+                                        // under --print for reading only, held against runs that write
   host::Block buffer{0};                // kHeaderBufferSize bytes once allocated
   unsigned index_offset = 0;            // N, the header region's length
   std::uint64_t loaded_length = 0;      // L, the mapping file's length as the load saw it

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/run_context.h"
+#include "header/disk_names.h"
 #include "header/export.h"
 #include "header/load.h"
 #include "scratch.h"

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/run_context.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "scratch.h"
 #include "support/host.h"
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!context.mapping) fail("cannot open the mapping file");
   struct stat st;
   if (::stat(kMapping, &st) != 0) fail("cannot stat the mapping file");
-  std::optional<tilmor::journal::Paths> paths = tilmor::journal_paths(kMapping, context.mapping);
+  std::optional<tilmor::JournalPaths> paths = tilmor::journal_paths(kMapping, context.mapping);
   if (!paths) fail("no journal name");
 
   if ((steer & 1) && journal.size() >= 32) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 
 namespace tilmor {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_context.h"
 #include "support/host.h"
 
 namespace tilmor {
@@ -41,11 +42,6 @@ std::string backup_scratch_name(std::string_view backup, const host::File& mappi
 // the file, named from its identity ("TILMOR-INODE.JNL"), so that every name
 // and link that reaches the file finds the same journal. It is given that
 // name only once it is whole, and never over anything already there.
-struct JournalPaths {
-  std::string directory;
-  std::string journal;
-  std::string stem;  // the directory and "TILMOR-INODE"
-};
 std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping);
 
 // Where a journal is written first when the system cannot make it without a

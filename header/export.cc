@@ -4,13 +4,23 @@
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/disk_names.h"
+#include "header/protection.h"
 
 namespace tilmor {
 
 namespace {
 
-// What the line about a backup that was not made says: the step, the
-// system's reason, and what the user finds at the backup's name now.
+// What the line about a backup that was not made says: why, and what the
+// user finds at the backup's name now.
+std::string not_made(const std::string& why, host::PathKind before) {
+  const char* left = before == host::PathKind::kAbsent        ? "there is no backup"
+                     : before == host::PathKind::kRegularFile ? "the copy there is from an earlier run"
+                                                              : "what stands at that name is left as it is";
+  return "the backup could not be made: " + why + "; " + left;
+}
+
+// The same for a copy that failed: its step and the system's reason.
 std::string backup_failure(const host::CopyFailure& failure, const std::string& scratch, host::PathKind before) {
   using Step = host::CopyFailure::Step;
   if (failure.step == Step::kSyncDirectory) {
@@ -20,9 +30,6 @@ std::string backup_failure(const host::CopyFailure& failure, const std::string& 
   switch (failure.step) {
     case Step::kRead:
       step = std::string("cannot read ") + kTemporaryHeaderFile + ": " + failure.reason;
-      break;
-    case Step::kWriteProtected:
-      step = "it is write-protected";
       break;
     case Step::kCreate:
       step = "cannot create " + scratch + ": " + failure.reason;
@@ -38,10 +45,7 @@ std::string backup_failure(const host::CopyFailure& failure, const std::string& 
       step = "cannot rename " + scratch + " to it: " + failure.reason;
       break;
   }
-  const char* left = before == host::PathKind::kAbsent        ? "there is no backup"
-                     : before == host::PathKind::kRegularFile ? "the copy there is from an earlier run"
-                                                              : "what stands at that name is left as it is";
-  return "the backup could not be made: " + step + "; " + left;
+  return not_made(step, before);
 }
 
 bool clear_temporary(RunContext& context) {
@@ -60,7 +64,7 @@ bool clear_temporary(RunContext& context) {
     return false;
   }
 
-  if (!host::remove_file(kTemporaryHeaderFile)) {
+  if (!remove_unprotected(kTemporaryHeaderFile)) {
     report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
     return false;
   }
@@ -71,8 +75,9 @@ bool clear_temporary(RunContext& context) {
 
 host::File create_temporary(RunContext& context, bool dos_text) {
   if (!clear_temporary(context)) return {};
-  host::File temporary = dos_text ? host::create_text(kTemporaryHeaderFile, context.mapping)
-                                  : host::create_new(kTemporaryHeaderFile, context.mapping);
+  const host::Access access = private_access(context.mapping);
+  host::File temporary =
+      dos_text ? host::create_text(kTemporaryHeaderFile, access) : host::create_new(kTemporaryHeaderFile, access);
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
@@ -108,7 +113,10 @@ bool export_header(RunContext& context) {
     std::string scratch = backup_scratch_name(*backup, context.mapping);
     host::PathKind before = host::path_kind(backup->c_str());
     host::CopyFailure failure;
-    if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), context.mapping, &failure)) {
+    if (write_protected(backup->c_str())) {
+      report(*backup, not_made("it is write-protected", before));
+    } else if (!host::copy_file(temporary, backup->c_str(), scratch.c_str(), private_access(context.mapping),
+                                &failure)) {
       report(*backup, backup_failure(failure, scratch, before));
     }
   }

@@ -3,7 +3,6 @@
 #define TILMOR_HEADER_EXPORT_H
 
 #include "app/run_context.h"
-#include "header/disk_names.h"
 
 namespace tilmor {
 

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "app/messages.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/load.h"
 #include "header/own_file.h"
+#include "header/protection.h"
 #include "header/trusted_read.h"
 
 namespace tilmor::journal {
@@ -116,7 +117,7 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const Paths& paths, const host::Status& mapping, const char* mapping_name,
+void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, const char* mapping_name,
                         const std::optional<host::FileId>& journal_id) {
   for (const std::string& name : host::directory_names(paths.directory)) {
     if (!is_journal_temporary(name, paths)) continue;
@@ -131,7 +132,7 @@ void remove_temporaries(const Paths& paths, const host::Status& mapping, const c
       report(path, why + "; left as it is; its owner or root can remove it");
       continue;
     }
-    host::remove_file(path.c_str());
+    remove_unprotected(path.c_str());
   }
 }
 
@@ -191,14 +192,14 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why) {
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why) {
   Pieces pieces;
   lay_out(record, &pieces);
   const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, mapping, &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -210,7 +211,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), mapping);
+      file = host::create_new(temporary.c_str(), private_access(mapping));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();
@@ -232,14 +233,14 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
   if (!file.close() && ok) {
     ok = false;
     *why = "cannot close " + shown + ": " + host::last_error();
-    if (temporary.empty()) host::remove_own_file(paths.journal.c_str());
+    if (temporary.empty()) host::remove_file(paths.journal.c_str());
   }
   if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
     ok = false;
     *why = "cannot rename " + temporary + ": " + host::last_error();
   }
   if (!ok) {
-    if (!temporary.empty()) host::remove_own_file(temporary.c_str());  // a left-over is removed by the next run
+    if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
     if (taken) {
       *why = "something else is at the name of this write-back's journal; nothing was written";
       return Written::kTaken;
@@ -250,7 +251,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
     *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
     // A journal that cannot be taken away again is whole and synced, which
     // is better than none: keep it and go on with it.
-    return host::remove_own_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
+    return host::remove_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
   }
   return Written::kWritten;
 }
@@ -258,7 +259,7 @@ Written write(const Paths& paths, const Record& record, const host::File& mappin
 namespace {
 
 // The line for a file at the journal's name that is not one tilmor made.
-void say_not_a_journal(const Paths& paths, const char* name) {
+void say_not_a_journal(const JournalPaths& paths, const char* name) {
   report(paths.journal,
          std::string("not a tilmor journal, at the name of the journal of ") + name + "; left as it is, nothing done");
 }
@@ -274,7 +275,7 @@ enum class Found {
 // says what the journal's name holds. The journal is looked at through the
 // file opened here, never by its name again: whatever takes the name's
 // place meanwhile is not read.
-Found find(const Paths& paths, const host::Status& mapping, const char* name, host::File* file) {
+Found find(const JournalPaths& paths, const host::Status& mapping, const char* name, host::File* file) {
   const char* journal_name = paths.journal.c_str();
   bool link = false;
   if (host::path_kind(journal_name) == host::PathKind::kRegularFile) *file = host::open_unfollowed(journal_name, &link);
@@ -302,7 +303,7 @@ enum class Judged {
 
 // Reads the journal through `file` when the trust rule lets it rewrite the
 // mapping file, and decodes it into `record`, whose views point into `bytes`.
-Judged read_and_judge(host::File file, const Paths& paths, const host::Status& mapping, const char* name,
+Judged read_and_judge(host::File file, const JournalPaths& paths, const host::Status& mapping, const char* name,
                       std::string* bytes, Record* record) {
   // Asked after the temporaries are gone: the one caught between its two
   // names has one now.
@@ -343,7 +344,7 @@ Judged read_and_judge(host::File file, const Paths& paths, const host::Status& m
 // Finishes the write-back or rolls it back, as `record` says, when the file
 // is as that write-back may have left it; then the run stops (false), after
 // the line that says what was done.
-bool apply(host::File& mapping, const Paths& paths, const char* name, const Record& record) {
+bool apply(host::File& mapping, const JournalPaths& paths, const char* name, const Record& record) {
   std::optional<host::FileId> id = mapping.id();
   Current current;
   if (!id || !read_current(mapping, record.region.size(), &current)) {
@@ -362,7 +363,7 @@ bool apply(host::File& mapping, const Paths& paths, const char* name, const Reco
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
     }
-    if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+    if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
     report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
     return false;
   }
@@ -375,7 +376,7 @@ bool apply(host::File& mapping, const Paths& paths, const char* name, const Reco
                      "; its journal is kept; run tilmor again");
     return false;
   }
-  if (!host::remove_file(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+  if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
   report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
@@ -413,7 +414,7 @@ bool recover(RunContext& context) {
     report(name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
     return false;
   }
-  const Paths& paths = *context.journal;
+  const JournalPaths& paths = *context.journal;
 
   host::File file;
   switch (find(paths, *mapping, name, &file)) {
@@ -428,7 +429,7 @@ bool recover(RunContext& context) {
   Record record;
   switch (read_and_judge(std::move(file), paths, *mapping, name, &bytes, &record)) {
     case Judged::kTorn:
-      host::remove_file(paths.journal.c_str());
+      remove_unprotected(paths.journal.c_str());
       return true;
     case Judged::kStopped:
       return false;

@@ -7,18 +7,13 @@
 #define TILMOR_HEADER_JOURNAL_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/run_context.h"
-#include "header/disk_names.h"
 #include "support/host.h"
 
 namespace tilmor::journal {
-
-// Where a mapping file's journal lives (header/disk_names.h).
-using Paths = JournalPaths;
 
 // What a journal holds. The views point into the caller's bytes.
 struct Record {
@@ -47,7 +42,7 @@ enum class Written {
 // it, gives it the journal's name without ever replacing what is there, and
 // syncs the directory. Unless kWritten, nothing of it is left behind, except
 // a temporary file when even removing that failed, and `why` says what failed.
-Written write(const Paths& paths, const Record& record, const host::File& mapping, std::string* why);
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why);
 
 // Looks for the mapping file's journal before its header is loaded, and deals
 // with it: a torn journal is removed and the run goes on; a whole journal

@@ -9,6 +9,7 @@
 #include "header/disk_names.h"
 #include "header/export.h"
 #include "header/load.h"
+#include "header/protection.h"
 #include "header/trusted_read.h"
 #include "header/write_back.h"
 
@@ -138,7 +139,8 @@ bool put_backup(RunContext& context, const Restore& restore) {
 void replace_backup(const RunContext& context, const Restore& restore) {
   const std::string& backup = restore.backup_name;
   std::string scratch = backup_scratch_name(backup, context.mapping);
-  if (!host::install_file(backup.c_str(), restore.previous, scratch.c_str(), context.mapping)) {
+  if (write_protected(backup.c_str()) ||
+      !host::install_file(backup.c_str(), restore.previous, scratch.c_str(), private_access(context.mapping))) {
     report(backup, "cannot be made the header from before this restore (" + host::last_error() +
                        "); restoring again may not undo this one");
   }

@@ -58,7 +58,7 @@
 
 #include "app/messages.h"
 #include "header/change_check.h"
-#include "header/export.h"
+#include "header/disk_names.h"
 #include "header/journal.h"
 #include "header/load.h"
 #include "header/own_file.h"
@@ -158,7 +158,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Where the first look for a journal found its place, unless that was
   // not made.
   if (!context.journal) context.journal = journal_paths(context.file_name, mapping);
-  const std::optional<journal::Paths>& paths = context.journal;
+  const std::optional<JournalPaths>& paths = context.journal;
   std::optional<host::FileId> id = mapping.id();
   std::string why;
   // Step 3: the journal, synced with its name.
@@ -180,7 +180,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_own_file(paths->journal.c_str());
+    if (journaled) host::remove_file(paths->journal.c_str());
     return false;
   }
   bool grows = original_length < n;
@@ -204,14 +204,17 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_own_file(paths->journal.c_str())) {
+  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
     report(paths->journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
 }
 
-}  // namespace
-
+// Opens the edited temporary header file for reading when it is still this
+// run's own: a regular file with one name and the export's owner, opened
+// without following a link. Something that is not a regular file gives an
+// unopened `file` and true (the size rule refuses it); anything else is said
+// in one line, and false.
 bool open_edited(const RunContext& context, host::File* file) {
   using Refused = OwnFile::Refused;
   OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_owner);
@@ -236,6 +239,8 @@ bool open_edited(const RunContext& context, host::File* file) {
          "is now " + what_stands_there(own) + ", not the file this run wrote; answering O will write nothing");
   return false;
 }
+
+}  // namespace
 
 void read_edited_header(RunContext& context) {
   context.edit = EditRead::kUnreadable;

@@ -28,13 +28,6 @@ void read_edited_header(RunContext& context);
 // region.
 bool write_back_header(RunContext& context);
 
-// Opens the edited temporary header file for reading when it is still this
-// run's own: a regular file with one name and the export's owner, opened
-// without following a link. Something that is not a regular file gives an
-// unopened `file` and true (the size rule refuses it); anything else is said
-// in one line, and false.
-bool open_edited(const RunContext& context, host::File* file);
-
 }  // namespace tilmor
 
 #endif

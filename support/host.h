@@ -44,24 +44,35 @@ struct FileStamp {
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
 // last_error() has them).
 // kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
-enum class Refusal { kSystem, kInUse, kWriteProtected, kDirectory, kNotRegular };
+enum class Refusal { kSystem, kInUse, kDirectory, kNotRegular };
 
 // The step of copy_file or install_file that failed, and the system's words for why.
 struct CopyFailure {
-  enum class Step { kRead, kWriteProtected, kCreate, kWrite, kSync, kRename, kSyncDirectory };
+  enum class Step { kRead, kCreate, kWrite, kSync, kRename, kSyncDirectory };
   Step step = Step::kRead;
   std::string reason;
 };
 
-// What an open file is, as its descriptor (handle) says. Windows keeps no owner or mode here: `owned` is false.
+// What a file is, as the system says. Windows keeps no owner or mode here yet: `owned` is false.
 struct Status {
-  bool regular = false;      // a regular file: no directory, FIFO, device or socket
-  std::uint64_t length = 0;  // its length in bytes, when regular
-  std::uint64_t links = 0;   // the names (hard links) it has
-  bool owned = false;        // the three below are known (POSIX)
-  std::uint32_t owner = 0;   // user ID
-  std::uint32_t group = 0;   // group ID
-  std::uint32_t mode = 0;    // permission bits, 07777
+  bool regular = false;          // a regular file: no directory, FIFO, device or socket
+  std::uint64_t length = 0;      // its length in bytes, when regular
+  std::uint64_t links = 0;       // the names (hard links) it has; 0 where the system cannot say (Windows, by name)
+  bool write_protected = false;  // a regular file marked read-only: POSIX, its owner's write bit clear; Windows,
+                                 // FILE_ATTRIBUTE_READONLY. The system lets root write it all the same
+  bool owned = false;            // the three below are known (POSIX)
+  std::uint32_t owner = 0;       // user ID
+  std::uint32_t group = 0;       // group ID
+  std::uint32_t mode = 0;        // permission bits, 07777
+  std::string owner_sid;         // Windows: the owner's SID ("S-1-5-21-..."), once the host reads it; POSIX: empty
+};
+
+// Who may use a file the host makes, as the caller decided it. POSIX: the file ends with exactly the permission
+// bits `mode` (no umask taken off again), the group's among them only when the file's group is `group`, and has
+// never more for a moment. Windows: not applied yet; a new file takes what its directory hands down.
+struct Access {
+  std::uint32_t mode = 0600;
+  std::uint32_t group = 0;
 };
 
 // An open file, closed exactly once: by close() or when it goes out of scope.
@@ -140,12 +151,12 @@ class File {
   bool close();
 
  private:
-  friend File open_read_write(const char*, Refusal*);
-  friend bool copy_file(File&, const char*, const char*, const File&, CopyFailure*);
+  friend File open_read_write(const char*, Refusal*, Status*);
+  friend bool copy_file(File&, const char*, const char*, const Access&, CopyFailure*);
   friend File open_read_shared(const char*, Refusal*);
-  friend File create_text(const char*, const File&);
-  friend File create_new(const char*, const File&);
-  friend File create_unnamed(const std::string&, const File&, bool*);
+  friend File create_text(const char*, const Access&);
+  friend File create_new(const char*, const Access&);
+  friend File create_unnamed(const std::string&, const Access&, bool*);
   friend File hold_directory(const char*, bool*);
   friend File open_unfollowed(const char*, bool*, bool);
   File(int handle, bool text) : handle_(handle), text_(text) {}
@@ -158,8 +169,9 @@ class File {
 // True when a file or directory of that name exists; access rights are not looked at.
 bool exists(const char* path);
 
-// Opens an existing writable file (no directory) untranslated, held from other runs till closed; else says why.
-File open_read_write(const char* path, Refusal* refusal = nullptr);
+// Opens an existing file (no directory) to read and write, untranslated, held from other runs till closed, and
+// says what it was at the open (*status); else says why. Even a write-protected one: the system lets root.
+File open_read_write(const char* path, Refusal* refusal = nullptr, Status* status = nullptr);
 
 // Opens an existing regular file for reading only, untranslated, held from writing runs till closed (POSIX: a
 // shared lock; Windows: no other writer); else says why.
@@ -174,28 +186,24 @@ File hold_directory(const char* lock_name, bool* in_use);
 // FIFO.
 File open_unfollowed(const char* path, bool* link, bool writable = false);
 
-// The files a run makes beside a mapping file are as private as it: created with its mode & 0644, | 0600, less the
-// umask (owner read and write kept whatever the umask), group read only when the new file's group is `like`'s, and
-// never readable beyond that for a moment. Windows: the system's defaults.
+// The permission bits the system takes away from every file made (POSIX: the umask); 0 on Windows.
+std::uint32_t file_creation_mask();
 
-// Creates a new text file (each line feed written as CR LF), as private as `like`; fails if the name exists, even
-// as a link.
-File create_text(const char* path, const File& like);
+// Creates a new text file (each line feed written as CR LF) with `access`; fails if the name exists, even as a
+// link.
+File create_text(const char* path, const Access& access);
 
-// Creates a new file to write, untranslated, as private as `like`; fails if the name exists, even as a link.
-File create_new(const char* path, const File& like);
+// Creates a new file to write, untranslated, with `access`; fails if the name exists, even as a link.
+File create_new(const char* path, const Access& access);
 
-// A new file to write, untranslated, in `directory` ("" the current one) but with no name yet, as private as
-// `like`; give_name() names it. Fails, *unsupported, where the system or the file system has no such file (Windows
-// never has); then use create_new.
-File create_unnamed(const std::string& directory, const File& like, bool* unsupported);
+// A new file to write, untranslated, in `directory` ("" the current one) but with no name yet, with `access`;
+// give_name() names it. Fails, *unsupported, where the system or the file system has no such file (Windows never
+// has); then use create_new.
+File create_unnamed(const std::string& directory, const Access& access, bool* unsupported);
 
-// Removes a file; true when none of that name is left (none there is a yes). A write-protected one stays: false.
+// Removes a file, not looking at its protection (Windows itself keeps a read-only one); true when none of that
+// name is left (none there is a yes).
 bool remove_file(const char* path);
-
-// Removes a file that this run made and no one else may write-protect, a journal; true when none of that name is
-// left. Unlike remove_file() it does not look at the file's protection first.
-bool remove_own_file(const char* path);
 
 // Gives the file `from` the name `to` as well, then takes `from` away; never replaces what is at `to` (false,
 // *taken). On the device once the directory is synced (Windows: written through).
@@ -218,17 +226,26 @@ std::optional<std::string> real_directory(const char* path);
 // The identity, length and modification time of what stands at `path`, a link not followed.
 std::optional<FileStamp> stamp_of(const char* path);
 
+// What stands at `path`, a link not followed; empty when the system cannot say (none there included). Windows
+// reads only the name's attributes: `links` is 0.
+std::optional<Status> status_of(const char* path);
+
+// Leaves last_error() saying what the system says when it refuses access (POSIX: EACCES; Windows:
+// ERROR_ACCESS_DENIED), for a refusal of the caller's own.
+void set_access_denied();
+
 // Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
-// `scratch`, or leaves it; a protected one stays. False says which step failed: only kSyncDirectory leaves the copy.
-// The copy is as private as `like`.
-bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure = nullptr);
+// `scratch` (made with `access`), or leaves it; its protection not looked at (Windows itself keeps a read-only
+// one). False says which step failed: only kSyncDirectory leaves the copy.
+bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure = nullptr);
 
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
 
-// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (as private as `like`), or leaves
-// it; a protected one stays. False says which step failed, as copy_file does, and leaves last_error() that step's.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like,
+// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (made with `access`), or leaves it;
+// its protection not looked at, as copy_file. False says which step failed, as copy_file does, and leaves
+// last_error() that step's.
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
                   CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.

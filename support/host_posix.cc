@@ -2,10 +2,11 @@
 // The host layer on POSIX systems.
 //
 // What DOS gave the tool for free is rebuilt here: its read-only attribute
-// (the owner's write bit, which binds root too), its text-mode files, the
-// starting of programs and of a shell (which editor runs is app/editor.cc's
-// choice), and a console that shows code page 850 (converted to the locale's
-// character set: UTF-8 by our own table, any other when iconv knows it).
+// (the owner's write bit, reported in a file's status; refusing such a file
+// is the callers' rule), its text-mode files, the starting of programs and
+// of a shell (which editor runs is app/editor.cc's choice), and a console
+// that shows code page 850 (converted to the locale's character set: UTF-8
+// by our own table, any other when iconv knows it).
 #include "support/host.h"
 
 #include <dirent.h>
@@ -104,68 +105,35 @@ bool write_all(int fd, std::string_view bytes) {
   return write_all(fd, bytes.data(), bytes.size(), &done);
 }
 
-// DOS refuses to change a file whose read-only attribute is set, whoever
-// asks. The owner's write bit plays that attribute here.
-bool is_write_protected(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+// The mode a new file is made with: without the group's bits, which wait
+// until its group is known, so that no one of another group can open it in
+// the moment before.
+mode_t creation_mode(const Access& access) { return static_cast<mode_t>(access.mode) & 07707; }
 
-// The mode a file made beside `like` gets (see host.h), and whether group
-// read may be added once the new file's group is known to be `like`'s. The
-// file is first made without group bits, so that no one of another group
-// can open it in the moment before that is known.
-struct Privacy {
-  mode_t create = 0600;   // for open(2), before the umask
-  mode_t group_read = 0;  // only ever set with `group`, `like`'s group
-  gid_t group = 0;
-};
-
-Privacy privacy_of(const File& like) {
-  Privacy privacy;
-  std::optional<Status> status = like.status();
-  if (!status || !status->owned) return privacy;
-  mode_t wanted = (static_cast<mode_t>(status->mode) & 0644) | 0600;
-  privacy.create = wanted & ~static_cast<mode_t>(0070);
-  privacy.group_read = wanted & 0040;
-  privacy.group = static_cast<gid_t>(status->group);
-  return privacy;
-}
-
-// The process's umask, asked once: nothing in tilmor changes it but this
-// look, which puts it straight back.
-mode_t current_umask() {
-  static const mode_t mask = [] {
-    mode_t found = ::umask(0);
-    ::umask(found);
-    return found;
-  }();
-  return mask;
-}
-
-// Completes the mode of a file just made with privacy.create: owner read
-// and write whatever the umask, group read when its group is `like`'s.
-void finish_privacy(int fd, const Privacy& privacy) {
+// Gives a file just made with creation_mode() exactly the mode `access`
+// asks for, the group's bits only when its group is `access.group`.
+void finish_access(int fd, const Access& access) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return;
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = mode | S_IRUSR | S_IWUSR;
-  if (privacy.group_read != 0 && st.st_gid == privacy.group) {
-    wanted |= privacy.group_read & ~current_umask();
-  }
-  if (wanted != mode) ::fchmod(fd, wanted);
+  mode_t wanted = static_cast<mode_t>(access.mode) & 07777;
+  if (st.st_gid != static_cast<gid_t>(access.group)) wanted &= ~static_cast<mode_t>(0070);
+  if ((st.st_mode & 07777) != wanted) ::fchmod(fd, wanted);
 }
 
-// Creates `path` anew, O_EXCL and never through a link, as private as `like`.
-int create_private(const char* path, int access, const File& like) {
-  Privacy privacy = privacy_of(like);
-  int fd = ::open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privacy.create);
-  if (fd >= 0) finish_privacy(fd, privacy);
+// Creates `path` anew, O_EXCL and never through a link, with `access`.
+int create_with(const char* path, int flags, const Access& access) {
+  int fd = ::open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, creation_mode(access));
+  if (fd >= 0) finish_access(fd, access);
   return fd;
 }
 
-Status status_of(const struct stat& st) {
+Status status_from(const struct stat& st) {
   Status status;
   status.regular = S_ISREG(st.st_mode);
   status.length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.links = static_cast<std::uint64_t>(st.st_nlink);
+  // DOS's read-only attribute, played by the owner's write bit.
+  status.write_protected = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
   status.owned = true;
   status.owner = static_cast<std::uint32_t>(st.st_uid);
   status.group = static_cast<std::uint32_t>(st.st_gid);
@@ -358,8 +326,16 @@ std::optional<FileStamp> stamp_of(const char* path) {
 std::optional<Status> File::status() const {
   struct stat st;
   if (handle_ < 0 || ::fstat(handle_, &st) != 0) return std::nullopt;
-  return status_of(st);
+  return status_from(st);
 }
+
+std::optional<Status> status_of(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return std::nullopt;
+  return status_from(st);
+}
+
+void set_access_denied() { errno = EACCES; }
 
 bool File::give_name([[maybe_unused]] const char* path, bool* taken) {
   *taken = false;
@@ -390,7 +366,7 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-File open_read_write(const char* path, Refusal* refusal) {
+File open_read_write(const char* path, Refusal* refusal, Status* status) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
   why = Refusal::kSystem;
@@ -400,14 +376,10 @@ File open_read_write(const char* path, Refusal* refusal) {
     return File();
   }
   File file(fd, false);
-  // Checked on the open file, so the answer is about the file we hold.
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();
-  if (is_write_protected(st)) {
-    why = Refusal::kWriteProtected;
-    return File();
-  }
   file.id_ = id_of(st);
+  if (status != nullptr) *status = status_from(st);
   // The lock belongs to this open file, so it binds every name and link of
   // it, goes with the last close (or a kill), and is never the editor's:
   // the descriptor is closed when the editor starts.
@@ -454,26 +426,34 @@ File hold_directory(const char*, bool* in_use) {
   return held;
 }
 
-// Whatever the umask, the owner's write bit stays: without it the file would
-// count as write-protected and could not be removed again.
-File create_text(const char* path, const File& like) {
-  int fd = create_private(path, O_RDWR, like);
+// The process's umask, asked once: nothing in tilmor changes it but this
+// look, which puts it straight back.
+std::uint32_t file_creation_mask() {
+  static const mode_t mask = [] {
+    mode_t found = ::umask(0);
+    ::umask(found);
+    return found;
+  }();
+  return static_cast<std::uint32_t>(mask);
+}
+
+File create_text(const char* path, const Access& access) {
+  int fd = create_with(path, O_RDWR, access);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path, const File& like) {
-  int fd = create_private(path, O_WRONLY, like);
+File create_new(const char* path, const Access& access) {
+  int fd = create_with(path, O_WRONLY, access);
   return fd < 0 ? File() : File(fd, false);
 }
 
-File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const File& like,
+File create_unnamed([[maybe_unused]] const std::string& directory, [[maybe_unused]] const Access& access,
                     bool* unsupported) {
   *unsupported = false;
 #if TILMOR_HAVE_O_TMPFILE
-  Privacy privacy = privacy_of(like);
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privacy.create);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_mode(access));
   if (fd >= 0) {
-    finish_privacy(fd, privacy);
+    finish_access(fd, access);
     return File(fd, false);
   }
   // A kernel or a file system without unnamed files says so in one of these.
@@ -491,16 +471,7 @@ File open_unfollowed(const char* path, bool* link, bool writable) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-bool remove_file(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) == 0 && is_write_protected(st)) {
-    errno = EACCES;
-    return false;
-  }
-  return ::unlink(path) == 0 || errno == ENOENT;
-}
-
-bool remove_own_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
+bool remove_file(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
 
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   // link() fails on any name that exists, a link included; rename() would replace it.
@@ -549,7 +520,7 @@ std::optional<std::string> real_directory(const char* path) {
 }
 
 // The whole of `from` is read first, then installed as `to` by install_file.
-bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
+bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure) {
   auto failed = [failure](std::string reason) {
     if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
     return false;
@@ -563,7 +534,7 @@ bool copy_file(File& from, const char* to, const char* scratch, const File& like
   if (from.read(bytes.data(), bytes.size()) != bytes.size()) {
     return failed(errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error());
   }
-  return install_file(to, bytes, scratch, like, failure);
+  return install_file(to, bytes, scratch, access, failure);
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -582,21 +553,17 @@ std::vector<std::string> directory_names(const std::string& directory) {
 // renamed over `to`, and then the directory is synced, so the bytes and then
 // the name are on the device in that order. A run killed on the way leaves
 // `scratch` at most, and the next one removes it.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File& like, CopyFailure* failure) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
+                  CopyFailure* failure) {
   using Step = CopyFailure::Step;
   // The first failure is the one said, and errno is left as it made it.
   auto failed = [failure](Step step) {
     if (failure != nullptr) *failure = {step, last_error()};
     return false;
   };
-  struct stat existing;
-  if (::lstat(to, &existing) == 0 && is_write_protected(existing)) {
-    errno = EACCES;
-    return failed(Step::kWriteProtected);
-  }
   // A scratch file left by a killed run is of no use to anyone now.
   ::unlink(scratch);
-  Descriptor copy(create_private(scratch, O_WRONLY, like));
+  Descriptor copy(create_with(scratch, O_WRONLY, access));
   if (copy.get() < 0) return failed(Step::kCreate);
   std::optional<Step> step;
   int error = 0;
@@ -1047,7 +1014,7 @@ std::string editor_other_character_set() { return g_other_codeset; }
 ConsoleSession::ConsoleSession() {
   // A locale whose name says UTF-8 needs nothing loaded to know it: its name
   // is the answer. Setting up the locale's character type, all that we
-  // would ask of it, costs a run a twentieth of its time.
+  // would ask of it, is a large share of a short run (bench/README.md).
   if (names_utf8(character_type_locale())) {
     g_console_set = ConsoleSet::kUtf8;
     return;

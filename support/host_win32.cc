@@ -15,8 +15,9 @@
 //   sharing violation. The current directory is held by a lock file there
 //   (its name is the caller's), opened with no sharing at all, that the
 //   system deletes when the last handle goes, however the run ends.
-// - Write protection is the read-only attribute. It is checked on the open
-//   file too, because a Wine prefix run by root would otherwise let it pass.
+// - Write protection is the read-only attribute, reported in a file's
+//   status; refusing such a file is the callers' rule, since a Wine prefix
+//   run by root lets it be opened to write.
 // - Programs are started with CreateProcess, command lines through the
 //   interpreter (%COMSPEC% /C). Which editor runs is app/editor.cc's choice;
 //   this file tells it what Windows has: cmd.exe, notepad.exe, no EDIT, and
@@ -87,9 +88,9 @@ bool attributes(const char* path, DWORD* attr) {
   return *attr != INVALID_FILE_ATTRIBUTES;
 }
 
-bool is_write_protected(const char* path) {
-  DWORD attr;
-  return attributes(path, &attr) && (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// DOS's read-only attribute, which Windows still has.
+bool is_write_protected(DWORD attr) {
+  return (attr & FILE_ATTRIBUTE_READONLY) != 0 && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool write_all(int fd, const char* data, std::size_t count, std::size_t* done) {
@@ -259,6 +260,20 @@ std::optional<FileStamp> stamp_of(const char* path) {
   return stamp_from(info);
 }
 
+namespace {
+
+Status status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  Status status;
+  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  status.write_protected = is_write_protected(info.dwFileAttributes);
+  return status;
+}
+
+}  // namespace
+
 std::optional<Status> File::status() const {
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE handle = handle_ < 0 ? INVALID_HANDLE_VALUE : os_handle(handle_);
@@ -267,12 +282,23 @@ std::optional<Status> File::status() const {
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     return Status{};
   }
+  return status_from(handle, info);
+}
+
+std::optional<Status> status_of(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return std::nullopt;
   Status status;
-  status.regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                   (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  status.links = info.nNumberOfLinks;
+  status.regular =
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+  status.length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  status.write_protected = is_write_protected(data.dwFileAttributes);
   return status;
+}
+
+void set_access_denied() {
+  errno = EACCES;
+  SetLastError(ERROR_ACCESS_DENIED);
 }
 
 bool File::close() {
@@ -287,7 +313,7 @@ bool exists(const char* path) {
   return attributes(path, &attr);
 }
 
-File open_read_write(const char* path, Refusal* refusal) {
+File open_read_write(const char* path, Refusal* refusal, Status* status) {
   Refusal ignored;
   Refusal& why = refusal != nullptr ? *refusal : ignored;
   why = Refusal::kSystem;
@@ -299,12 +325,9 @@ File open_read_write(const char* path, Refusal* refusal) {
     DWORD attr;
     if (error == ERROR_SHARING_VIOLATION) {
       why = Refusal::kInUse;
-    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr)) {
-      // The system says only "access denied" for both.
-      if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) why = Refusal::kDirectory;
-      if ((attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == FILE_ATTRIBUTE_READONLY) {
-        why = Refusal::kWriteProtected;
-      }
+    } else if (error == ERROR_ACCESS_DENIED && attributes(path, &attr) && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // The system says only "access denied" for a directory too.
+      why = Refusal::kDirectory;
       SetLastError(error);
     }
     return File();
@@ -319,12 +342,9 @@ File open_read_write(const char* path, Refusal* refusal) {
     why = Refusal::kDirectory;
     return File();
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    why = Refusal::kWriteProtected;
-    return File();
-  }
   file.id_ = FileId{kWindowsFileId, info.dwVolumeSerialNumber,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (status != nullptr) *status = status_from(os_handle(fd), info);
   return file;
 }
 
@@ -368,20 +388,22 @@ File hold_directory(const char* lock_name, bool* in_use) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-// Windows gives a new file the directory's permissions: the mapping file's
-// privacy is not copied (`like` is not used).
-File create_text(const char* path, const File&) {
+// Windows gives a new file the directory's permissions: `access` is not
+// applied yet.
+std::uint32_t file_creation_mask() { return 0; }
+
+File create_text(const char* path, const Access&) {
   // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
   int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path, const File&) {
+File create_new(const char* path, const Access&) {
   int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   return fd < 0 ? File() : File(fd, false);
 }
 
-File create_unnamed(const std::string&, const File&, bool* unsupported) {
+File create_unnamed(const std::string&, const Access&, bool* unsupported) {
   *unsupported = true;
   SetLastError(ERROR_NOT_SUPPORTED);
   return File();
@@ -420,16 +442,7 @@ File open_unfollowed(const char* path, bool* link, bool writable) {
   return fd < 0 ? File() : File(fd, false);
 }
 
-bool remove_file(const char* path) {
-  if (is_write_protected(path)) {
-    errno = EACCES;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return _unlink(path) == 0 || errno == ENOENT;
-}
-
-bool remove_own_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
+bool remove_file(const char* path) { return _unlink(path) == 0 || errno == ENOENT; }
 
 bool rename_without_replacing(const char* from, const char* to, bool* taken) {
   *taken = false;
@@ -487,7 +500,7 @@ std::optional<std::string> real_directory(const char* path) {
 }
 
 // The whole of `from` is read first, then installed as `to` by install_file.
-bool copy_file(File& from, const char* to, const char* scratch, const File& like, CopyFailure* failure) {
+bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure) {
   auto failed = [failure](std::string reason) {
     if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
     return false;
@@ -500,7 +513,7 @@ bool copy_file(File& from, const char* to, const char* scratch, const File& like
   std::string bytes(static_cast<std::size_t>(*length), '\0');
   SetLastError(ERROR_SUCCESS);
   if (from.read(bytes.data(), bytes.size()) != bytes.size()) return failed(last_error());
-  return install_file(to, bytes, scratch, like, failure);
+  return install_file(to, bytes, scratch, access, failure);
 }
 
 std::vector<std::string> directory_names(const std::string& directory) {
@@ -521,16 +534,12 @@ std::vector<std::string> directory_names(const std::string& directory) {
 
 // As on POSIX, through `scratch`, committed; the rename is written through,
 // which stands in for syncing the directory.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const File&, CopyFailure* failure) {
+bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access&, CopyFailure* failure) {
   using Step = CopyFailure::Step;
   auto failed = [failure](Step step) {
     if (failure != nullptr) *failure = {step, last_error()};
     return false;
   };
-  if (is_write_protected(to)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return failed(Step::kWriteProtected);
-  }
   // A scratch file left by a killed run is of no use to anyone now.
   _unlink(scratch);
   SetLastError(ERROR_SUCCESS);

@@ -63,8 +63,8 @@ char* replace_all(char* text, const char* find, const char* repl) {
   const std::size_t f = std::strlen(find);
   const std::size_t r = std::strlen(repl);
   if (f == 0) return text;
-  // The write-back's CR LF to LF gets the loop compiled for its lengths,
-  // which makes it about three times faster.
+  // The write-back's CR LF to LF, the pass every edit pays for, gets the
+  // loop compiled for its lengths, which is much faster (bench/README.md).
   if (f == 2 && r == 1) return replace_in_place(text, find, 2, repl, 1);
   return replace_in_place(text, find, f, repl, r);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "header/protection.h"
 #include "tests/helpers/harness.h"
 
 namespace tilmor {
@@ -29,6 +30,8 @@ host::File open_source(const std::filesystem::path& path) {
   return host::open_unfollowed(path.c_str(), &link);
 }
 
+// The host says what the file is, by its name and as the open file; the
+// refusal is tilmor's own, above it.
 TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
   for (mode_t mode : {mode_t{0644}, mode_t{0444}, mode_t{0555}}) {
     ScratchDir dir;
@@ -36,9 +39,15 @@ TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
     testing::write_file(path, "contenu");
     chmod(path.c_str(), mode);
     bool writable = (mode & S_IWUSR) != 0;
-    EXPECT_EQ(static_cast<bool>(host::open_read_write(path.c_str())), writable) << std::oct << mode;
+    std::optional<host::Status> named = host::status_of(path.c_str());
+    ASSERT_TRUE(named) << std::oct << mode;
+    EXPECT_EQ(named->write_protected, !writable) << std::oct << mode;
+    std::optional<host::Status> opened = open_source(path).status();
+    ASSERT_TRUE(opened) << std::oct << mode;
+    EXPECT_EQ(opened->write_protected, !writable) << std::oct << mode;
+    EXPECT_EQ(write_protected(path.c_str()), !writable) << std::oct << mode;
     EXPECT_TRUE(host::exists(path.c_str()));
-    EXPECT_EQ(host::remove_file(path.c_str()), writable) << std::oct << mode;
+    EXPECT_EQ(remove_unprotected(path.c_str()), writable) << std::oct << mode;
     EXPECT_EQ(testing::is_present(path), !writable) << std::oct << mode;
   }
 }
@@ -57,12 +66,13 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
       {"new file", "ZONE.TEP", nothing, true, source},
       {"longer file replaced", "ZONE.TEP",
        [](const ScratchDir& d) { testing::write_file(d / "ZONE.TEP", std::string(90000, 'o')); }, true, source},
-      {"read-only file kept", "ZONE.TEP",
+      // Keeping it is the caller's rule (write_protected()), not the host's.
+      {"read-only file replaced", "ZONE.TEP",
        [](const ScratchDir& d) {
          testing::write_file(d / "ZONE.TEP", "ancien");
          chmod((d / "ZONE.TEP").c_str(), 0444);
        },
-       false, "ancien"},
+       true, source},
       {"shell metacharacters are just a name", "Z $(touch PIEGE); `touch PIEGE` 'q\"*.TEP", nothing, true, source},
   };
   for (const Case& c : cases) {
@@ -72,7 +82,7 @@ TEST(Host, CopyReplacesTheDestinationWhole) {
     std::size_t before = entries(dir.path());
     bool existed = testing::is_present(dir / c.destination);
     host::File from = open_source(dir / "SOURCE");
-    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::File());
+    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::Access());
     EXPECT_EQ(copied, c.copied) << c.what;
     EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
@@ -87,7 +97,7 @@ TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
   testing::write_file(dir / "VICTIME", "intact");
   std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
   host::File source = open_source(dir / "SOURCE");
-  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()));
+  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::Access()));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
@@ -104,7 +114,7 @@ TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
     struct rlimit limit = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
     host::File source = open_source(dir / "SOURCE");
-    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::File()) ? 0 : 1);
+    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::Access()) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
