@@ -5,11 +5,14 @@
 // the repair of the first; then faults in the recovery of a killed run.
 // Whatever happens, the mapping file ends up holding exactly its old bytes
 // or exactly its new ones, the backup is the old one or a whole new one, a
-// success message means the new bytes, and nothing is left behind.
+// success message means the new bytes, a line that says a call failed gives
+// the system's reason, and nothing is left behind.
 //
 // Then power cuts: the run killed before each call that changes a file or
 // syncs one, and the directory put in the state a power cut there may leave
-// (tests/helpers/power_cut.h says which models of the disk), before the next run.
+// (tests/helpers/power_cut.h says which models of the disk), before the next run;
+// and where that leaves a journal, the recovering run cut the same way at
+// each of its own changes, before a last run.
 //
 // The scratch directories are on /dev/shm where there is one: a memory file
 // system keeps the hundreds of runs quick, and what a power cut leaves is
