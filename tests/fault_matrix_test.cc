@@ -446,7 +446,13 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
   prepare_interrupted(scratch, fixture);
   Findings found;
   fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
-  check_run(testing::run_tilmor(next_run(scratch, fault)), found);
+  testing::Outcome recovering = testing::run_tilmor(next_run(scratch, fault));
+  check_run(recovering, found);
+  check_reasons(recovering, found);
+  // A run stops only after a line that says why; every recovery stops. (A
+  // recovery writes the file with pwrite: its one write is that line.)
+  if (recovering.err.empty() && fault.rfind("write:", 0) != 0)
+    found.add("the run ended " + std::to_string(recovering.status) + " without a line");
   // Until its journal is gone, the file may still be on its way back.
   if (!testing::is_present(journal)) check_mapping(scratch, fixture, "once the journal is gone", found);
   testing::run_tilmor(next_run(scratch));
