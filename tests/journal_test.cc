@@ -319,6 +319,18 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
        },
        kMismatch},
+      {"a file cut short since",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(m, torn(kOriginal, 100).substr(0, 3000));
+         testing::write_file(j, whole(m));
+       },
+       kMismatch},
+      {"a growing file appended to since",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(m, torn(kShort, 3000) + "APPENDED");
+         testing::write_file(j, journal_bytes(identity_of(m), kShort, kRegion));
+       },
+       kMismatch},
       {"a longer whole journal", [](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m) + "x"); },
        kForeign},
       {"a text file at the journal's name",
@@ -368,6 +380,15 @@ std::vector<FoundCase> found_cases() {
        false,
        std::nullopt,
        {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}},
+      // Only the file at the journal's name (here a torn one) may have a
+      // second name at a temporary one.
+      {"a temporary name with a second name",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m).substr(0, 30));
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         fs::create_hard_link(journal_path(m, "-1F2E3D.JNT"), m.parent_path() / "ELSEWHERE");
+       },
+       kTemporaryLeft, Only::kPosix, "has 2 names (hard links), so it may be someone else's file"},
       {"another user's temporary name",
        [](const fs::path& m, const fs::path&) {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
