@@ -498,8 +498,10 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const Row& row = GetParam();
   unsigned long runs = 0;
   const std::string path = row.path;
-  const bool second = !path.empty();
-  const std::string then = second ? "," + path : "";
+  // The named journal's path is taken by a refusal that is no failure: the
+  // fault on it is the run's one fault.
+  const bool second = !path.empty() && path != kNamedJournal;
+  const std::string then = path.empty() ? "" : "," + path;
   for (const Fixture& fixture : kFixtures) {
     unsigned long calls = row.kind == kRestoreKill ? restore_counts(fixture)[row.function]
                                                    : counts(fixture, row.kind == kRecoveryFails, path)[row.function];
