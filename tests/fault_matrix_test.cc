@@ -449,6 +449,9 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
   testing::Outcome recovering = testing::run_tilmor(next_run(scratch, fault));
   check_run(recovering, found);
   check_reasons(recovering, found);
+  // The journal is this file's, made for it as it is: only a failure can
+  // stop the recovery, and it must not be taken for someone else's change.
+  if (recovering.err.find("does not match") != std::string::npos) found.add("a failure said as: " + recovering.err);
   // A run stops only after a line that says why; every recovery stops. (A
   // recovery writes the file with pwrite: its one write is that line.)
   if (recovering.err.empty() && fault.rfind("write:", 0) != 0)
