@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The harness itself: a run that hangs is cut short and reported, with what
 // it had printed, instead of holding the whole test run until CTest's limit.
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -54,6 +59,30 @@ TEST(Harness, OutputPrintedBeforeAHangIsKept) {
   // A program that prints, then hangs: what it printed is in the report.
   EXPECT_NONFATAL_FAILURE(testing::run_tilmor({.args = {"-c", "echo avant; exec sleep 60"}, .program = "/bin/sh"}),
                           "avant");
+}
+
+// A process a test leaves running in a scratch directory fails the test
+// when the directory goes, and is killed.
+TEST(Harness, AProcessLeftInAScratchDirFailsTheTestAndEnds) {
+  ScratchDir marks;
+  auto dir = std::make_unique<ScratchDir>();
+  testing::Outcome started =
+      testing::run_tilmor({.args = {"-c", "sleep 60 & echo $! >\"$0\"", (marks / "PID").string()},
+                           .cwd = dir->path(),
+                           .program = "/bin/sh"});
+  ASSERT_EQ(started.status, 0);
+  const std::string pid = testing::read_file(marks / "PID");
+  EXPECT_NONFATAL_FAILURE(dir.reset(), "(sleep)");
+  // SIGKILL is delivered at once; the zombie it leaves, if any, has ended.
+  std::string state;
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream stat("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    state.clear();
+    std::getline(stat, state);
+    if (state.empty() || state.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,26 @@ struct FirstRun {
 
 testing::Outcome second_run(Platform platform, const fs::path& cwd, const std::string& name) {
   return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "o\n", .platform = platform});
+}
+
+// Whether a process that is not our child (so cannot be waited for) has
+// ended, or become a zombie, within `seconds`; if not, it is killed.
+bool ends_within(pid_t pid, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    // The state follows the command's name in parentheses.
+    std::ifstream file(stat);
+    std::string line;
+    std::getline(file, line);
+    const std::size_t state = line.rfind(") ");
+    if (line.empty() || state == std::string::npos || line.compare(state + 2, 1, "Z") == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -251,10 +273,12 @@ TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", mapping("Z"));
   // The editor leaves a process behind that lives on after the run, with
-  // every descriptor it inherited.
+  // every descriptor it inherited. It names itself in LINGERS (written whole
+  // before the name appears), so that the test can wait for it to end.
   testing::write_file(dir / "edit.sh",
                       "d=$(dirname \"$0\")\n"
-                      "(touch \"$d/LINGERS\"; while [ ! -e \"$d/GO\" ]; do sleep 0.01; done) &\n");
+                      "sh -c 'echo $$ >\"$1/LINGERS.new\"; mv \"$1/LINGERS.new\" \"$1/LINGERS\";"
+                      " while [ ! -e \"$1/GO\" ]; do sleep 0.01; done' sh \"$d\" &\n");
   testing::Outcome first = testing::run_tilmor({.args = {"ZONE.MAP"},
                                                 .cwd = dir.path(),
                                                 .env = {{"EDITOR", "sh " + (dir / "edit.sh").string()}},
@@ -266,6 +290,7 @@ TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   testing::Outcome second =
       testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .env = {{"EDITOR", "cp EDITED"}}, .input = "o\n"});
   testing::write_file(dir / "GO", "");
+  EXPECT_TRUE(ends_within(std::stoi(testing::read_file(dir / "LINGERS")), 10));
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), written("Z"));

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,58 @@ ScratchDir::ScratchDir() {
   path_ = pattern;
 }
 
+namespace {
+
+// The processes, other than this one, whose working directory is `dir` or
+// inside it: what a test started and left running there. A process not ours
+// to look at (another user's, without root) has no readable cwd and is not
+// counted; neither is a zombie, which has ended.
+std::vector<std::pair<pid_t, std::string>> processes_inside(const std::filesystem::path& dir) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  const std::string inside = dir.string() + "/";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::error_code gone;
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", gone).string();
+    if (gone || (cwd != dir.string() && cwd.rfind(inside, 0) != 0)) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    found.emplace_back(pid, command);
+  }
+  return found;
+}
+
+}  // namespace
+
 ScratchDir::~ScratchDir() {
+  // Every process a test starts must have ended before its directory goes:
+  // one still running there fails the test, and is killed so that nothing
+  // lingers. A process already on its way out (killed with the run's group,
+  // or let go by a marker file just written) is given two seconds, so that
+  // a loaded machine does not turn its exit into a failure.
+  auto left = processes_inside(path_);
+  for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+    pause_briefly(20'000'000);
+    left = processes_inside(path_);
+  }
+  if (!left.empty()) {
+    std::string named;
+    for (const auto& [pid, command] : left) {
+      named += (named.empty() ? "" : ", ") + std::to_string(pid) + " (" + command + ")";
+      kill(pid, SIGKILL);
+    }
+    const std::string problem = "processes still running in " + path_.string() + ": " + named;
+    if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+      ADD_FAILURE() << problem;
+    } else {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+    }
+  }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
