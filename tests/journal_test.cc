@@ -363,6 +363,12 @@ std::vector<FoundCase> found_cases() {
          fs::permissions(j, fs::perms(0664));
        },
        kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
+      {"a journal others may write",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0646));
+       },
+       kDistrusted, Only::kPosix, "mode 0646 lets others than its owner, " + testing::me() + ", write it"},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
