@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ struct RestoreCase {
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
   std::string fault = "";   // TILMOR_FAULT for the restore (POSIX)
+  // What TILMOR.TMP holds after a restore that made it and then stopped.
+  std::optional<std::string> temporary = std::nullopt;
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -187,6 +190,49 @@ std::vector<RestoreCase> restore_cases() {
        Only::kPosix,
        false,
        "rename@ZONE.TEP:1:fail:EIO"},
+      {"the backup cannot be read",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: ZONE.TEP: the backup cannot be read: Input/output error" + refused_tail,
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "read@ZONE.TEP:1:fail:EIO"},
+      {"TILMOR.TMP cannot be made",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "open@TILMOR.TMP:1:fail:EIO"},
+      {"TILMOR.TMP cannot be written",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "write@TILMOR.TMP:1:fail:ENOSPC",
+       ""},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
        "ZONE"},
@@ -227,6 +273,10 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
     }
     outcome = testing::run_tilmor(run);
   }
+  if (!c.fault.empty()) {
+    const std::string function = c.fault.substr(0, c.fault.find('@'));
+    EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
+  }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   const std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
   EXPECT_EQ(outcome.err, testing::lines(platform(), err));
@@ -260,7 +310,9 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   }
   // The backup's bytes reached TILMOR.TMP exactly, none doubled; a refused
   // restore did not get that far.
-  if (c.status == 1) {
+  if (c.temporary) {
+    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), *c.temporary);
+  } else if (c.status == 1) {
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
   } else if (c.restores == 1) {
     EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), backup_before);
