@@ -136,7 +136,10 @@ struct RefusedCase {
   std::string header;
   std::string edit;  // the stand-in editor's orders
   std::string printed;
+  std::string said;  // all of standard error
   Only only = Only::kBoth;
+  std::string fault{};         // TILMOR_FAULT (POSIX)
+  std::string windows_said{};  // where the system's reason differs
 };
 
 std::vector<RefusedCase> refused_cases() {
@@ -145,9 +148,17 @@ std::vector<RefusedCase> refused_cases() {
   std::string crowded = "OFFSET INDEX: 4000\n";
   while (crowded.size() < n - 40) crowded += "ligne\n";
   return {
-      {"DOS form too long even unedited", crowded, "", kBadSize},
-      {"the editor removed TILMOR.TMP", testing::header_text(n), testing::edit::remove(), ""},
-      {"the editor made TILMOR.TMP huge", testing::header_text(n), testing::edit::huge(70000), kBadSize},
+      {"DOS form too long even unedited", crowded, "", kBadSize,
+       "tilmor: TILMOR.TMP: 4,619 bytes; the header must be 101 to 4,000 bytes; answering O will be refused\n"},
+      {"the editor removed TILMOR.TMP", testing::header_text(n), testing::edit::remove(), "",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory; answering O will write nothing\n",
+       Only::kBoth, "",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found; answering O will write nothing\n"},
+      {"the editor made TILMOR.TMP huge", testing::header_text(n), testing::edit::huge(70000), kBadSize,
+       "tilmor: TILMOR.TMP: 70,000 bytes; the header must be 101 to 4,000 bytes; answering O will be refused\n"},
+      {"TILMOR.TMP cannot be read back", testing::header_text(n), "", kBadSize,
+       "tilmor: TILMOR.TMP: cannot be read: Input/output error; answering O will be refused\n", Only::kPosix,
+       "read@TILMOR.TMP:2:fail:EIO"},
   };
 }
 
@@ -157,7 +168,15 @@ TEST_P(Refused, WritesNothingWhenTheEditCannotBeTakenBack) {
   const RefusedCase& c = row();
   ScratchDir dir;
   std::string bytes = testing::mapping_bytes(c.header, 4000, index_bytes());
-  testing::Outcome outcome = edit(platform(), dir, bytes, c.edit);
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Invocation run{
+      .args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform(), .edit = c.edit};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_said.empty() ? c.windows_said : c.said));
   EXPECT_EQ(outcome.out, said_after_question(platform(), c.printed));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
