@@ -769,6 +769,28 @@ TILMOR_TABLE(UnnamedJournalRefused, std::vector<UnnamedCase>({
                                         {"a directory we may not write", "EACCES", false},
                                     }));
 
+// The smallest and the largest index offset a journal may have: each is
+// rolled back, not taken for something else's.
+TEST(Journal, OfTheSmallestAndTheLargestRegionIsRolledBack) {
+  for (unsigned n : {4000u, 60000u}) {
+    const std::string original = testing::mapping_bytes(testing::header_text(n), n, index_bytes());
+    // New almost everywhere, so that half of it written shows.
+    const std::string region =
+        testing::mapping_bytes("OFFSET INDEX: " + std::to_string(n) + "\n" + std::string(n - 40, 'n'), n, "");
+    ScratchDir dir;
+    std::string on_disk = original;
+    on_disk.replace(0, n / 2, region.substr(0, n / 2));
+    testing::write_file(dir / "ZONE.MAP", on_disk);
+    fs::path journal = journal_path(dir / "ZONE.MAP");
+    testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), original, region));
+    testing::Outcome outcome = next_run(dir);
+    EXPECT_EQ(outcome.err, kRolledBack) << n;
+    EXPECT_EQ(outcome.status, 1) << n;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), original)) << n;
+    EXPECT_FALSE(testing::is_present(journal)) << n;
+  }
+}
+
 TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   // The checksum takes a run of NUL bytes in one step. Runs of every length
   // from 1 to 80, each starting one byte further on, must come out as the
