@@ -9,6 +9,7 @@
 #include "app/dialogue.h"
 #include "app/messages.h"
 #include "app/run_context.h"
+#include "header/backup.h"
 #include "header/export.h"
 #include "header/journal.h"
 #include "header/load.h"
@@ -67,6 +68,7 @@ bool open_mapping(RunContext& context, Mode mode) {
 // context's destructor when this returns: buffer first, then file.
 int edit_stages(RunContext& context) {
   if (!open_mapping(context, Mode::kEdit)) return EXIT_STOPPED;
+  remove_backup_left_overs(context.file_name, context.mapping);
   if (!journal::recover(context)) return EXIT_STOPPED;
   if (!load_header(context)) return EXIT_STOPPED;
   if (!export_header(context)) return EXIT_STOPPED;
@@ -101,6 +103,7 @@ int print_stages(RunContext& context) {
 // checks before the question, change check and journal.
 int restore_stages(RunContext& context) {
   if (!open_mapping(context, Mode::kRestore)) return EXIT_STOPPED;
+  remove_backup_left_overs(context.file_name, context.mapping);
   if (!journal::recover(context)) return EXIT_STOPPED;
   Restore restore;
   if (!plan_restore(context, &restore)) return EXIT_STOPPED;

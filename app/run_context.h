@@ -31,6 +31,28 @@ struct JournalPaths {
   std::string stem;  // the directory and "TILMOR-INODE"
 };
 
+// A new backup, written and synced at the export, waiting for a write-back
+// to put it at its name (header/backup.h): with no name where the system
+// can make such a file, held open till then, else under a scratch name of
+// its own. Whatever is left of it goes with the run.
+struct StagedBackup {
+  std::string name;                       // the backup's name, as formed
+  std::string directory;                  // the directory part of it ("" the current one)
+  host::File file;                        // the copy with no name, open until it has one
+  std::string scratch;                    // the copy's name, once it has one
+  host::FileStamp stamp{};                // the named copy as written, to know it again
+  std::optional<host::FileStamp> judged;  // what stood at the backup's name when it was found replaceable
+  bool waiting = false;                   // a copy waits to be placed
+
+  StagedBackup() = default;
+  ~StagedBackup() {
+    file.close();
+    if (!scratch.empty()) host::remove_file(scratch.c_str());
+  }
+  StagedBackup(const StagedBackup&) = delete;
+  StagedBackup& operator=(const StagedBackup&) = delete;
+};
+
 // Members are destroyed in reverse order of declaration, so the buffers are
 // always released before the mapping file is closed, on every way out.
 struct RunContext {
@@ -44,6 +66,7 @@ struct RunContext {
   host::Block reread{0};                // N bytes that each change check reads the file's first bytes into
   std::optional<JournalPaths> journal;  // where its journal lives, as the first look for one found it
   host::File directory;                 // the current directory, held from the export on against other runs
+  StagedBackup backup;                  // the new backup, from the export until a write-back puts it in place
   std::uint32_t temporary_owner = 0;    // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
   EditRead edit = EditRead::kNotRead;
   host::FileStamp edit_stamp{};  // the temporary header file as it was read back

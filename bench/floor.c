@@ -9,15 +9,21 @@
  * run would have left (the realpath of FILE, then an lstat of the journal's
  * name in that directory), reads the header region as tilmor does (up to
  * 65,278 bytes, the index offset N after "OFFSET INDEX: "), locks the
- * current directory (flock), writes TILMOR.TMP in DOS text form and the
- * backup beside FILE (a temporary name, its sync, the rename, the
- * directory's sync), asks the question and reads the answer, starts $EDITOR
+ * current directory (flock), writes TILMOR.TMP in DOS text form, stages the
+ * new backup beside FILE (with no name, O_TMPFILE, written and synced, held
+ * open) once it has looked at what stands at the backup's name (an lstat,
+ * and an old backup read through to see that it is one: no NUL byte, CR
+ * before every LF), asks the question and reads the answer, starts $EDITOR
  * on TILMOR.TMP the way tilmor does (directly, found on PATH, when the
  * command holds no shell metacharacter; else through sh -c), reads
  * TILMOR.TMP back, turns CR LF into LF, checks that FILE is as it was loaded
  * (an fstat for its length, a stat of its name for its identity, a re-read
  * of its first min(L, N) bytes) and, when the region differs from the
- * file's, writes the N bytes at offset 0 and syncs the file.
+ * file's, looks at the backup's name once more, names the staged backup
+ * (linkat, under a random name from getrandom, never the clock) and renames
+ * it over the backup's name, syncs the directory, writes the N bytes at
+ * offset 0 and syncs the file. A run that writes nothing leaves the old
+ * backup as it was.
  *
  * Each of these is a promise of tilmor's that no implementation can keep
  * with less: the lock on FILE keeps a second run off the same file, the one
@@ -34,7 +40,9 @@
  *   once); FILE's own mode is the fstat taken at the open;
  * - the look for the journal also looks in its directory for a temporary
  *   journal a run killed before naming it left (TILMOR-<inode>-*.JNT), which
- *   must be trusted or removed before the region is loaded;
+ *   must be trusted or removed before the region is loaded, and in the same
+ *   pass for a backup's scratch copy (.tilmor-<device>-<inode>*.tmp) that
+ *   such a run left;
  * - TILMOR.TMP read back through a descriptor opened without following a
  *   link and without blocking, and only when that descriptor shows a
  *   regular file with one name, owned by whoever made TILMOR.TMP.
@@ -42,7 +50,9 @@
  * --journal adds the rollback journal's work to a write: the journal made
  * with no name (O_TMPFILE) in FILE's directory, as private as FILE, written,
  * synced, named by linkat through /proc/self/fd (which never replaces a
- * name), the directory's sync, and its removal once the region is synced.
+ * name) before the backup is put in place, so that the one directory sync
+ * after the backup's rename puts both names on the disk, and its removal
+ * once the region is synced.
  *
  * --utf8 is for a run under a UTF-8 locale, where tilmor hands the user's
  * own editor TILMOR.TMP in UTF-8: the floor writes TILMOR.TMP in UTF-8 (the
@@ -67,6 +77,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,47 +225,87 @@ static int create_private(const char* path, int access, struct stat* st) {
   return fd;
 }
 
-/* `data` under the name `to`, durably: a temporary name, its sync, the
- * rename and the sync of the directory `dir`. */
-static int replace_durably(const char* to, const char* dir, const char* data, size_t count) {
-  char temp[4096];
-  if ((size_t)snprintf(temp, sizeof temp, "%s.floor-tmp", to) >= sizeof temp) return 0;
-  unlink(temp);
-  int fd = create_private(temp, O_WRONLY, NULL);
+/* Whether what stands at `name` may be replaced by a backup: nothing, a
+ * link, a second name, or a file some tilmor could have made as one (at most
+ * 120,000 bytes, no NUL byte, CR before every LF). */
+static int replaceable(const char* name) {
+  struct stat st;
+  if (lstat(name, &st) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode)) return 1;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (st.st_nlink > 1) return 1;
+  if (st.st_size > 120000) return 0;
+  int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return 0;
-  int ok = write_all(fd, data, count) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  return ok && rename(temp, to) == 0 && sync_directory(dir);
+  static char bytes[120001];
+  ssize_t got = read(fd, bytes, sizeof bytes);
+  close(fd);
+  if (got < 0) return 0;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (bytes[i] == '\0' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))) return 0;
+  }
+  return 1;
 }
 
-/* The journal, durably under `to` in `dir`: made with no name, as private as
- * the mapping file, synced, then named (linkat never replaces a name), and
- * the directory synced. */
-static int journal_durably(const char* to, const char* dir, const char* data, size_t count) {
+/* The new backup, staged: made with no name in `dir`, as private as the
+ * mapping file, written and synced, and held open; -1 when it cannot be. */
+static int stage_backup(const char* dir, const char* data, size_t count) {
+  int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, g_create_mode);
+  if (fd < 0 || !finish_privacy(fd, NULL)) return -1;
+  if (!write_all(fd, data, count) || fsync(fd) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* The staged backup `fd` put at `to` in `dir`: named under a random name of
+ * its own (linkat never replaces a name), then renamed over `to`. Not yet on
+ * the disk until `dir` is synced. */
+static int place_backup(int fd, const char* to, const char* dir) {
+  unsigned long long random;
+  if (getrandom(&random, sizeof random, 0) != (ssize_t)sizeof random) return 0;
+  char scratch[PATH_MAX + 64];
+  snprintf(scratch, sizeof scratch, "%s/.floor-%016llx.tmp", dir, random);
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int ok = linkat(AT_FDCWD, self, AT_FDCWD, scratch, AT_SYMLINK_FOLLOW) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok && rename(scratch, to) == 0;
+}
+
+/* The journal under `to` in `dir`: made with no name, as private as the
+ * mapping file, synced, then named (linkat never replaces a name); its name
+ * is on the disk once the directory is synced. */
+static int journal_named(const char* to, const char* dir, const char* data, size_t count) {
   int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, g_create_mode);
   if (fd < 0 || !finish_privacy(fd, NULL)) return 0;
   int ok = write_all(fd, data, count) && fsync(fd) == 0;
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   ok = ok && linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
-  ok = close(fd) == 0 && ok;
-  return ok && sync_directory(dir);
+  return close(fd) == 0 && ok;
 }
 
 /* True when `directory` holds a temporary journal of the file with inode
  * `inode` (TILMOR-<inode>-*.JNT), which a run killed before naming its
- * journal left; or when the directory cannot be read. */
-static int temporary_journal_there(const char* directory, unsigned long inode) {
+ * journal left, or a backup's scratch copy of that file
+ * (.tilmor-<device>-<inode>*.tmp); or when the directory cannot be read. */
+static int temporary_journal_there(const char* directory, unsigned long device, unsigned long inode) {
   char prefix[64];
   int prefix_length = snprintf(prefix, sizeof prefix, "TILMOR-%lX-", inode);
+  char scratch[64];
+  int scratch_length = snprintf(scratch, sizeof scratch, ".tilmor-%lx-%lx", device, inode);
   DIR* dir = opendir(directory);
   if (dir == NULL) return 1;
   int found = 0;
   const struct dirent* entry;
   while (!found && (entry = readdir(dir)) != NULL) {
     size_t length = strlen(entry->d_name);
-    found = strncmp(entry->d_name, prefix, (size_t)prefix_length) == 0 && length > 4 &&
-            strcmp(entry->d_name + length - 4, ".JNT") == 0;
+    found = (strncmp(entry->d_name, prefix, (size_t)prefix_length) == 0 && length > 4 &&
+             strcmp(entry->d_name + length - 4, ".JNT") == 0) ||
+            (strncmp(entry->d_name, scratch, (size_t)scratch_length) == 0 && length > 4 &&
+             strcmp(entry->d_name + length - 4, ".tmp") == 0);
   }
   closedir(dir);
   return found;
@@ -328,7 +379,9 @@ int main(int argc, char** argv) {
   snprintf(journal_name, sizeof journal_name, "%s/TILMOR-%lX.JNL", real_dir, (unsigned long)st.st_ino);
   struct stat journal_st;
   if (lstat(journal_name, &journal_st) == 0 || errno != ENOENT) return fail("a journal is there");
-  if (temporary_journal_there(real_dir, (unsigned long)st.st_ino)) return fail("a temporary journal is there");
+  if (temporary_journal_there(real_dir, (unsigned long)st.st_dev, (unsigned long)st.st_ino)) {
+    return fail("a temporary journal is there");
+  }
 
   /* The header region. */
   const size_t file_length = (size_t)st.st_size;
@@ -368,7 +421,9 @@ int main(int argc, char** argv) {
   if (dot == NULL || strlen(dot) < 3) return fail("no backup name");
   dot[1] = 'T';
   dot[2] = 'E';
-  if (!replace_durably(backup, dir, exported, size)) return fail(backup);
+  if (!replaceable(backup)) return fail(backup);
+  int staged = stage_backup(dir, exported, size);
+  if (staged < 0) return fail(backup);
 
   /* The editor and the answer. */
   if (!run_editor("TILMOR.TMP")) return fail("editor");
@@ -412,14 +467,21 @@ int main(int argc, char** argv) {
       pread(mapping, reread, kept, 0) != (ssize_t)kept || memcmp(reread, loaded, kept) != 0) {
     return fail("changed while it was being edited");
   }
-  /* Nothing to write when the file holds the region already. */
-  if (file_length >= n && memcmp(region, loaded, n) == 0) return close(mapping) == 0 ? 0 : fail(name);
+  /* Nothing to write when the file holds the region already: the staged
+   * backup goes, and the old one stays. */
+  if (file_length >= n && memcmp(region, loaded, n) == 0) {
+    close(staged);
+    return close(mapping) == 0 ? 0 : fail(name);
+  }
 
   if (with_journal) {
     memcpy(journal, loaded, kept);
     memcpy(journal + kept, region, n);
-    if (!journal_durably(journal_name, real_dir, journal, kept + n)) return fail("journal");
+    if (!journal_named(journal_name, real_dir, journal, kept + n)) return fail("journal");
   }
+  /* The backup in place, and one sync of the directory for both names (the
+   * bench's backup is beside the journal). */
+  if (!replaceable(backup) || !place_backup(staged, backup, dir) || !sync_directory(dir)) return fail(backup);
   if (pwrite(mapping, region, n, 0) != (ssize_t)n || fsync(mapping) != 0) return fail(name);
   if (with_journal && unlink(journal_name) != 0) return fail("journal");
   static const char modified[] = "Fichier correctement modifie.\n";

@@ -250,7 +250,12 @@ for base in "${dirs[@]}"; do
     for who in "${who_all[@]}" S; do
       [ -n "${column["$who $case"]:-}" ] || continue
       for made in MAP TEP; do
-        cmp -s "F${files[case]}.$made" "$who${files[case]}.$made" ||
+        # A run that writes nothing makes no backup: then neither has one. A
+        # baseline from before tilmor kept its backup through such runs made
+        # one at every run: its backup is not compared.
+        [ "$who $made" != "B TEP" ] || continue
+        { [ ! -e "F${files[case]}.$made" ] && [ ! -e "$who${files[case]}.$made" ]; } ||
+          cmp -s "F${files[case]}.$made" "$who${files[case]}.$made" ||
           { echo "whole_run: $who${files[case]}.$made differs from the floor's on '${names[case]}'" >&2; exit 1; }
       done
     done

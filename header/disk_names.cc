@@ -16,21 +16,52 @@ std::optional<std::string> backup_name(std::string_view mapping_name) {
   return name;
 }
 
-std::string backup_scratch_name(std::string_view backup, const host::File& mapping) {
-  std::string scratch(backup.substr(0, host::file_name_start(backup)));
+namespace {
+
+constexpr std::string_view kScratchSuffix = ".tmp";
+
+// ".tilmor-DEVICE-INODE", the scratch names' common start; empty when the
+// file's identity is not known.
+std::string scratch_stem(const host::File& mapping) {
   std::optional<host::FileId> id = mapping.id();
-  if (!id) return scratch;
+  if (!id) return {};
   // Each system writes the numbers of its own identity as it always has: a
   // scratch file that a killed run left keeps the name the next run looks for.
-  char name[64];
+  char name[48];
   if (id->system == host::kWindowsFileId) {
-    std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx.tmp", static_cast<unsigned long>(id->device),
+    std::snprintf(name, sizeof name, ".tilmor-%lx-%lx%08lx", static_cast<unsigned long>(id->device),
                   static_cast<unsigned long>(id->inode >> 32), static_cast<unsigned long>(id->inode & 0xFFFFFFFFu));
   } else {
-    std::snprintf(name, sizeof name, ".tilmor-%llx-%llx.tmp", static_cast<unsigned long long>(id->device),
+    std::snprintf(name, sizeof name, ".tilmor-%llx-%llx", static_cast<unsigned long long>(id->device),
                   static_cast<unsigned long long>(id->inode));
   }
-  return scratch + name;
+  return name;
+}
+
+}  // namespace
+
+std::string backup_scratch_name(std::string_view backup, const host::File& mapping, std::uint64_t random) {
+  std::string scratch(backup.substr(0, host::file_name_start(backup)));
+  std::string stem = scratch_stem(mapping);
+  if (stem.empty()) return scratch;
+  char part[24];
+  std::snprintf(part, sizeof part, "-%016llx", static_cast<unsigned long long>(random));
+  return scratch + stem + part + std::string(kScratchSuffix);
+}
+
+bool is_backup_scratch(std::string_view name, const host::File& mapping) {
+  std::string stem = scratch_stem(mapping);
+  if (stem.empty() || name.size() < stem.size() + kScratchSuffix.size()) return false;
+  if (name.substr(0, stem.size()) != stem || name.substr(name.size() - kScratchSuffix.size()) != kScratchSuffix) {
+    return false;
+  }
+  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - kScratchSuffix.size());
+  if (middle.empty()) return true;
+  if (middle.size() < 2 || middle[0] != '-') return false;
+  for (char c : middle.substr(1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping) {

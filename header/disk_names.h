@@ -32,11 +32,17 @@ inline constexpr const char* kDirectoryLockFile = "TILMOR.LCK";
 // when that part has no dot.
 std::optional<std::string> backup_name(std::string_view mapping_name);
 
-// Where the backup is copied before it is renamed over `backup`: beside it,
-// named from the mapping file's identity (".tilmor-DEVICE-INODE.tmp"), so that
-// two runs on different files never share it, and a run killed while copying
-// leaves one file that the next run on the same file removes first.
-std::string backup_scratch_name(std::string_view backup, const host::File& mapping);
+// Where a new backup waits under a name of its own, beside `backup`, when it
+// cannot wait with no name at all: ".tilmor-DEVICE-INODE-RANDOM.tmp", named
+// from the mapping file's identity so that a run killed meanwhile leaves a
+// file the next run on the same file recognises, and `random` (from the
+// system's random source) so that no one can take the name in advance.
+std::string backup_scratch_name(std::string_view backup, const host::File& mapping, std::uint64_t random);
+
+// True when `name` (a name in the backup's directory) is a scratch name of
+// the mapping file's backup: one as above, or ".tilmor-DEVICE-INODE.tmp",
+// as tilmor 1.2 named it.
+bool is_backup_scratch(std::string_view name, const host::File& mapping);
 
 // Where a mapping file's journal lives: in the directory that really holds
 // the file, named from its identity ("TILMOR-INODE.JNL"), so that every name

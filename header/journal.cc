@@ -247,12 +247,6 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     }
     return Written::kNone;
   }
-  if (!host::sync_directory(paths.directory)) {  // step 3b: the name before the region
-    *why = "cannot sync the directory " + paths.directory + ": " + host::last_error();
-    // A journal that cannot be taken away again is whole and synced, which
-    // is better than none: keep it and go on with it.
-    return host::remove_file(paths.journal.c_str()) ? Written::kNone : Written::kWritten;
-  }
   return Written::kWritten;
 }
 

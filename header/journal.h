@@ -39,9 +39,10 @@ enum class Written {
 
 // Writes the journal as a file with no name yet (or under a unique temporary
 // name, where the system has no such file), as private as `mapping`, syncs
-// it, gives it the journal's name without ever replacing what is there, and
-// syncs the directory. Unless kWritten, nothing of it is left behind, except
-// a temporary file when even removing that failed, and `why` says what failed.
+// it and gives it the journal's name without ever replacing what is there;
+// the name is on the device only once the caller has synced the directory.
+// Unless kWritten, nothing of it is left behind, except a temporary file
+// when even removing that failed, and `why` says what failed.
 Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why);
 
 // Looks for the mapping file's journal before its header is loaded, and deals

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "header/backup.h"
 #include "header/disk_names.h"
 #include "header/export.h"
 #include "header/load.h"
@@ -15,17 +16,6 @@
 
 namespace tilmor {
 namespace {
-
-// The header text in the form the export gives it: each line feed as CR LF.
-std::string dos_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 // Reads the whole backup, at most kLargestBackupRead bytes, through the
 // file opened here, and only from a file that someone who could write the
@@ -125,7 +115,7 @@ bool plan_restore(RunContext& context, Restore* restore) {
 
 bool put_backup(RunContext& context, const Restore& restore) {
   // Binary: the backup's line ends are already those of the export.
-  host::File temporary = create_temporary(context, false);
+  host::File temporary = create_temporary(context);
   if (!temporary) return false;
   const std::string& bytes = restore.backup;
   if (temporary.write(bytes.data(), bytes.size()) != bytes.size() || !temporary.close()) {
@@ -135,14 +125,18 @@ bool put_backup(RunContext& context, const Restore& restore) {
   return true;
 }
 
-// Step 8 of the write-back's order (header/write_back.cc).
-void replace_backup(const RunContext& context, const Restore& restore) {
-  const std::string& backup = restore.backup_name;
-  std::string scratch = backup_scratch_name(backup, context.mapping);
-  if (write_protected(backup.c_str()) ||
-      !host::install_file(backup.c_str(), restore.previous, scratch.c_str(), private_access(context.mapping))) {
-    report(backup, "cannot be made the header from before this restore (" + host::last_error() +
-                       "); restoring again may not undo this one");
+// Step 8 of the write-back's order (header/write_back.cc): the same steps
+// as an edit's backup, but only after the write-back, since until then the
+// backup is what the restore writes.
+void replace_backup(RunContext& context, const Restore& restore) {
+  StagedBackup& backup = context.backup;
+  stage_backup(backup, restore.backup_name, restore.previous, context.mapping);
+  // Either step says why in its own line.
+  if (!place_backup(backup, context.mapping)) return;
+  if (!host::sync_directory(backup.directory)) {
+    report(
+        restore.backup_name,
+        "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
   }
 }
 

@@ -33,7 +33,7 @@ bool put_backup(RunContext& context, const Restore& restore);
 
 // Once the region is written and on the device: the backup becomes the
 // header from before this run, so that restoring again undoes the restore.
-void replace_backup(const RunContext& context, const Restore& restore);
+void replace_backup(RunContext& context, const Restore& restore);
 
 }  // namespace tilmor
 

@@ -7,32 +7,48 @@
 // macOS F_FULLFSYNC); on Windows a directory cannot be synced, and a rename
 // written through (MOVEFILE_WRITE_THROUGH) stands in for it.
 //
-//  1. The backup (header/export.cc, host::copy_file): the exported header is
-//     copied under its scratch name, synced (1a), renamed over the backup,
-//     and the directory synced (1b). On the device: the whole backup under
-//     its name, or the old backup and at most a scratch file. 1a before the
-//     rename: a crash never leaves a backup name on bytes that are not there
-//     yet. 1b, long before step 5: a crash while the region is written never
-//     finds the pre-edit header missing.
+//  1. The new backup (header/backup.cc, at the export): the exported header
+//     is written as a file with no name in the backup's directory (Linux:
+//     O_TMPFILE), held open through the edit, or where there is none under
+//     .tilmor-DEVICE-INODE-RANDOM.tmp, made exclusively, and synced (1a).
+//     On the device: the old backup, and at most a scratch file the next
+//     run of this mapping file removes. Nothing is at the backup's name yet:
+//     a run that writes nothing (answered N, no answer, a failed editor, a
+//     refused size, a taken journal name, a failed change check) drops the
+//     copy and leaves the backup as it was, the undo point of the last edit
+//     that was written.
 //  2. The edited TILMOR.TMP is read back and the region built in memory; the
 //     mapping file is checked against what the load saw. Nothing on disk
 //     changes.
 //  3. The journal (journal::write): the original bytes and the new region
 //     are written to a file with no name (Linux: O_TMPFILE) or, where there
-//     is none, under TILMOR-<inode>-<unique>.JNT, synced (3a), given the
+//     is none, under TILMOR-<inode>-<unique>.JNT, synced (3a), and given the
 //     name TILMOR-<inode>.JNL without replacing anything there (linkat; else
-//     link and unlink; Windows: MoveFileEx without replacing), and the
-//     directory synced (3b). On the device: a whole journal under its own
-//     name. 3a before the name: a journal at its own name is never one whose
-//     bytes had not arrived (a crash before 3a leaves nothing, or only the
-//     .JNT, which the next run removes). 3b before step 5: no crash can leave
-//     a region half written with no journal to undo it. Something already at
-//     the .JNL name stops the write-back with nothing written; where no
-//     journal can be made for any other reason, the write-back goes on
-//     without one and says so: then only a failure reported by the system is
-//     undone (step 5).
+//     link and unlink; Windows: MoveFileEx without replacing). 3a before the
+//     name: a journal at its own name is never one whose bytes had not
+//     arrived (a crash before 3a leaves nothing, or only the .JNT, which the
+//     next run removes). Something already at the .JNL name stops the
+//     write-back with nothing written; where no journal can be made for any
+//     other reason, the write-back goes on without one and says so: then
+//     only a failure reported by the system is undone (step 5).
 //  4. The mapping file is checked once more, with nothing between this and
 //     the write; if it changed, the journal is removed and nothing written.
+//     Then, and only then, the new backup is put in place: what stands at
+//     the backup's name is looked at again, the copy is named (linkat, for
+//     one with no name, under a scratch name of its own) and renamed over
+//     the backup. After 1a: the name never reaches bytes that are not on the
+//     device. After 3 and 4: no run that writes nothing replaces it.
+//  3b. One directory sync puts the journal's name and the backup's on the
+//     device; a backup in another directory (a mapping file reached through
+//     a link elsewhere), or one with no journal, has its directory synced on
+//     its own. On the device: a whole journal under its name, and the old
+//     backup or the whole new one. Before step 5: no crash can leave a
+//     region half written with no journal to undo it, nor a new region with
+//     the old backup. A cut between the rename and step 5 leaves the new
+//     backup (the header as it still is) beside the old region: only there
+//     is the undo point of the edit before lost. A journal whose directory
+//     cannot be synced is kept, and said: it is whole and synced, and still
+//     undoes a kill or a failure.
 //  5. The region is written over the file's first N bytes (a shorter file
 //     is grown to N first) and the file synced (5). On the device: the new
 //     region. If a write or the sync fails, the original bytes and length
@@ -46,17 +62,19 @@
 //  7. MSG_MODIFIED is printed: after 5, so that the message is still true
 //     once the power comes back.
 //  8. Only for --restore (header/restore.cc), which has no step 1, since its
-//     TILMOR.TMP holds the backup's own bytes: the backup is replaced by the
-//     header from before the restore, through its scratch name, synced (8a),
-//     renamed over the backup, and the directory synced (8b). After 5: a
-//     crash before the region is on the device keeps the backup it restores
-//     from; 8a before the rename, as 1a: the backup is the old one or the
-//     whole new one.
+//     TILMOR.TMP holds the backup's own bytes and the backup must stay what
+//     it restores from until the region is on the device: after 5 the
+//     header from before the restore is made the new backup as in step 1
+//     (8a, its sync), put in place as in step 4, and its directory synced
+//     (8b). After 5: a crash before the region is on the device keeps the
+//     backup it restores from; 8a before the rename, as 1a: the backup is
+//     the old one or the whole new one.
 #include "header/write_back.h"
 
 #include <cstring>
 
 #include "app/messages.h"
+#include "header/backup.h"
 #include "header/change_check.h"
 #include "header/disk_names.h"
 #include "header/journal.h"
@@ -182,6 +200,29 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   if (!unchanged_since_load(context)) {
     if (journaled) host::remove_file(paths->journal.c_str());
     return false;
+  }
+  // The write goes ahead: only now does the new backup replace the old one,
+  // whose name one directory sync then puts on the device with the journal's.
+  bool placed = place_backup(context.backup, mapping);
+  bool names_synced = false;
+  if (journaled) {
+    names_synced = host::sync_directory(paths->directory);  // step 3b
+    // The journal is whole and synced, its name perhaps not yet on the
+    // device: it still undoes a write-back that a kill or a failure cuts
+    // short, which is better than none.
+    if (!names_synced) {
+      report(paths->journal, "may not survive a power cut: cannot sync its directory: " + host::last_error());
+    }
+  }
+  // A backup that is not beside the journal (a mapping file reached through
+  // a link in another directory), or has no journal beside it, gets its own.
+  // The backup sits beside the name as typed, the journal beside the file
+  // itself: the same directory unless that name is a link.
+  bool beside_journal = names_synced && host::path_kind(context.file_name) == host::PathKind::kRegularFile;
+  if (placed && !beside_journal && !host::sync_directory(context.backup.directory)) {
+    report(
+        context.backup.name,
+        "the new backup is in place but may not survive a power cut: cannot sync its directory: " + host::last_error());
   }
   bool grows = original_length < n;
   bool ok = !grows || mapping.reserve(n);

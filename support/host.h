@@ -46,16 +46,10 @@ struct FileStamp {
 // kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
 enum class Refusal { kSystem, kInUse, kDirectory, kNotRegular };
 
-// The step of copy_file or install_file that failed, and the system's words for why.
-struct CopyFailure {
-  enum class Step { kRead, kCreate, kWrite, kSync, kRename, kSyncDirectory };
-  Step step = Step::kRead;
-  std::string reason;
-};
-
 // What a file is, as the system says. Windows keeps no owner or mode here yet: `owned` is false.
 struct Status {
   bool regular = false;          // a regular file: no directory, FIFO, device or socket
+  bool directory = false;        // a directory
   std::uint64_t length = 0;      // its length in bytes, when regular
   std::uint64_t links = 0;       // the names (hard links) it has; 0 where the system cannot say (Windows, by name)
   bool write_protected = false;  // a regular file marked read-only: POSIX, its owner's write bit clear; Windows,
@@ -152,7 +146,6 @@ class File {
 
  private:
   friend File open_read_write(const char*, Refusal*, Status*);
-  friend bool copy_file(File&, const char*, const char*, const Access&, CopyFailure*);
   friend File open_read_shared(const char*, Refusal*);
   friend File create_text(const char*, const Access&);
   friend File create_new(const char*, const Access&);
@@ -212,6 +205,14 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken);
 // Returns once the names made and removed in `directory` ("" is the current one) are on the device; Windows: yes.
 bool sync_directory(const std::string& directory);
 
+// Renames `from` to `to`, replacing the file or link that stands at `to` (never what a link leads to); on the device
+// once the directory is synced (Windows: written through). A file open here cannot be renamed on Windows.
+bool replace_name(const char* from, const char* to);
+
+// Fills `data` from the system's random source (POSIX: getrandom, else /dev/urandom; Windows: RtlGenRandom), never
+// from the clock; false when the source gives nothing.
+bool random_bytes(void* data, std::size_t count);
+
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------
@@ -234,19 +235,8 @@ std::optional<Status> status_of(const char* path);
 // ERROR_ACCESS_DENIED), for a refusal of the caller's own.
 void set_access_denied();
 
-// Makes `to` an exact copy of all of `from` (read from its start, untranslated), on the device with its name, via
-// `scratch` (made with `access`), or leaves it; its protection not looked at (Windows itself keeps a read-only
-// one). False says which step failed: only kSyncDirectory leaves the copy.
-bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure = nullptr);
-
 // The names in `directory` ("" the current one), without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& directory);
-
-// Makes `to` hold exactly `bytes`, on the device with its name, via `scratch` (made with `access`), or leaves it;
-// its protection not looked at, as copy_file. False says which step failed, as copy_file does, and leaves
-// last_error() that step's.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
-                  CopyFailure* failure = nullptr);
 
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);

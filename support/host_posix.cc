@@ -17,6 +17,9 @@
 #include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
+#if TILMOR_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -130,6 +133,7 @@ int create_with(const char* path, int flags, const Access& access) {
 Status status_from(const struct stat& st) {
   Status status;
   status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
   status.length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.links = static_cast<std::uint64_t>(st.st_nlink);
   // DOS's read-only attribute, played by the owner's write bit.
@@ -500,6 +504,33 @@ bool sync_directory(const std::string& directory) {
   return ok;
 }
 
+bool replace_name(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool random_bytes(void* data, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+#if TILMOR_HAVE_GETRANDOM
+  while (done < count) {
+    ssize_t got = ::getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  // A kernel older than the call (ENOSYS) still has the device.
+  if (done == count) return true;
+#endif
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  while (done < count) {
+    ssize_t got = ::read(fd, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return done == count;
+}
+
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------
@@ -519,24 +550,6 @@ std::optional<std::string> real_directory(const char* path) {
   return directory;
 }
 
-// The whole of `from` is read first, then installed as `to` by install_file.
-bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure) {
-  auto failed = [failure](std::string reason) {
-    if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
-    return false;
-  };
-  struct stat st;
-  if (::fstat(from.handle_, &st) != 0) return failed(last_error());
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  if (::lseek(from.handle_, 0, SEEK_SET) != 0) return failed(last_error());
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  errno = 0;
-  if (from.read(bytes.data(), bytes.size()) != bytes.size()) {
-    return failed(errno == 0 ? "it ended before its " + std::to_string(st.st_size) + " bytes" : last_error());
-  }
-  return install_file(to, bytes, scratch, access, failure);
-}
-
 std::vector<std::string> directory_names(const std::string& directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
@@ -547,44 +560,6 @@ std::vector<std::string> directory_names(const std::string& directory) {
   }
   ::closedir(dir);
   return names;
-}
-
-// Made under `scratch` (a name beside `to` that only this run uses), synced,
-// renamed over `to`, and then the directory is synced, so the bytes and then
-// the name are on the device in that order. A run killed on the way leaves
-// `scratch` at most, and the next one removes it.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access& access,
-                  CopyFailure* failure) {
-  using Step = CopyFailure::Step;
-  // The first failure is the one said, and errno is left as it made it.
-  auto failed = [failure](Step step) {
-    if (failure != nullptr) *failure = {step, last_error()};
-    return false;
-  };
-  // A scratch file left by a killed run is of no use to anyone now.
-  ::unlink(scratch);
-  Descriptor copy(create_with(scratch, O_WRONLY, access));
-  if (copy.get() < 0) return failed(Step::kCreate);
-  std::optional<Step> step;
-  int error = 0;
-  auto note = [&](Step at) {
-    if (!step) step = at, error = errno;
-  };
-  if (!write_all(copy.get(), bytes)) {
-    note(Step::kWrite);
-  } else if (!sync_to_device(copy.get())) {
-    note(Step::kSync);
-  }
-  if (!copy.close()) note(Step::kWrite);
-  if (!step && ::rename(scratch, to) != 0) note(Step::kRename);
-  if (step) {
-    ::unlink(scratch);
-    errno = error;
-    return failed(*step);
-  }
-  std::string_view target(to);
-  if (!sync_directory(std::string(target.substr(0, file_name_start(target))))) return failed(Step::kSyncDirectory);
-  return true;
 }
 
 std::size_t file_name_start(std::string_view path) {

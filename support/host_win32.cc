@@ -37,6 +37,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// RtlGenRandom, the system's random source (advapi32's SystemFunction036).
+#include <ntsecapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -269,6 +271,7 @@ Status status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   status.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status.links = info.nNumberOfLinks;
   status.write_protected = is_write_protected(info.dwFileAttributes);
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
 }
 
@@ -293,6 +296,7 @@ std::optional<Status> status_of(const char* path) {
       (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
   status.length = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   status.write_protected = is_write_protected(data.dwFileAttributes);
+  status.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
 }
 
@@ -456,6 +460,21 @@ bool rename_without_replacing(const char* from, const char* to, bool* taken) {
 // A directory cannot be flushed here; MoveFileEx's write-through stands in for it.
 bool sync_directory(const std::string&) { return true; }
 
+bool replace_name(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool random_bytes(void* data, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    ULONG take = count < 0x10000 ? static_cast<ULONG>(count) : 0x10000;
+    if (!RtlGenRandom(bytes, take)) return false;
+    bytes += take;
+    count -= take;
+  }
+  return true;
+}
+
 // ------------------------------------------------------------------------------------------------------------
 // Directory and names
 // ------------------------------------------------------------------------------------------------------------
@@ -499,23 +518,6 @@ std::optional<std::string> real_directory(const char* path) {
   return full;
 }
 
-// The whole of `from` is read first, then installed as `to` by install_file.
-bool copy_file(File& from, const char* to, const char* scratch, const Access& access, CopyFailure* failure) {
-  auto failed = [failure](std::string reason) {
-    if (failure != nullptr) *failure = {CopyFailure::Step::kRead, std::move(reason)};
-    return false;
-  };
-  std::optional<std::uint64_t> length = from.length();
-  if (!length) return failed("not a regular file");
-  // The bytes as they lie on disk, whatever form the file was written in.
-  _setmode(from.handle_, _O_BINARY);
-  if (!from.rewind()) return failed(last_error());
-  std::string bytes(static_cast<std::size_t>(*length), '\0');
-  SetLastError(ERROR_SUCCESS);
-  if (from.read(bytes.data(), bytes.size()) != bytes.size()) return failed(last_error());
-  return install_file(to, bytes, scratch, access, failure);
-}
-
 std::vector<std::string> directory_names(const std::string& directory) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
@@ -530,46 +532,6 @@ std::vector<std::string> directory_names(const std::string& directory) {
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return names;
-}
-
-// As on POSIX, through `scratch`, committed; the rename is written through,
-// which stands in for syncing the directory.
-bool install_file(const char* to, std::string_view bytes, const char* scratch, const Access&, CopyFailure* failure) {
-  using Step = CopyFailure::Step;
-  auto failed = [failure](Step step) {
-    if (failure != nullptr) *failure = {step, last_error()};
-    return false;
-  };
-  // A scratch file left by a killed run is of no use to anyone now.
-  _unlink(scratch);
-  SetLastError(ERROR_SUCCESS);
-  int fd = _open(scratch, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return failed(Step::kCreate);
-  // The first failure is the one said; the runtime's calls set errno, the
-  // system's the last-error code, and both are left as it made them.
-  std::optional<Step> step;
-  int error = 0;
-  DWORD code = ERROR_SUCCESS;
-  auto note = [&](Step at) {
-    if (!step) step = at, error = errno, code = GetLastError();
-  };
-  std::size_t done = 0;
-  SetLastError(ERROR_SUCCESS);
-  if (!write_all(fd, bytes.data(), bytes.size(), &done)) {
-    note(Step::kWrite);
-  } else if (_commit(fd) != 0) {
-    note(Step::kSync);
-  }
-  if (_close(fd) != 0) note(Step::kWrite);
-  SetLastError(ERROR_SUCCESS);
-  if (!step && !MoveFileExA(scratch, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) note(Step::kRename);
-  if (step) {
-    _unlink(scratch);
-    errno = error;
-    SetLastError(code);
-    return failed(*step);
-  }
-  return true;
 }
 
 std::size_t file_name_start(std::string_view path) {

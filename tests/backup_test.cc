@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The header backup: where it goes, and when things go wrong around it.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <set>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/helpers/harness.h"
+#include "tests/helpers/journal_bytes.h"
 #include "tests/helpers/said.h"
 #include "tests/helpers/table.h"
 
@@ -29,18 +33,10 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-testing::Invocation faulty(const ScratchDir& dir, const std::string& fault) {
-  return {.args = {"ZONE.MAP"},
-          .cwd = dir.path(),
-          .env = {{"TILMOR_FAULT", fault}, {"TILMOR_FAULT_MARK", (dir / "PAUSED").string()}},
-          .input = "n\n",
-          .preload = testing::kFaultLibrary};
-}
-
-testing::Outcome run_in(const std::filesystem::path& cwd, const std::string& name,
-                        testing::Platform platform = testing::Platform::kPosix) {
-  return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "n\n", .platform = platform});
-}
+// A confirmed edit: the editor writes kEdited, which makes kWritten.
+const std::string kEdited = "OFFSET INDEX: 4000\r\nEN-TETE MODIFIE\r\n" + std::string(200, 'm') + "\r\n";
+const std::string kWritten =
+    testing::mapping_bytes("OFFSET INDEX: 4000\nEN-TETE MODIFIE\n" + std::string(200, 'm') + "\n", 4000, "IDX");
 
 // Where the backup goes, and where none is made.
 
@@ -99,10 +95,12 @@ TEST_P(BackupName, FollowsTheFileNamePart) {
     typed.replace(at, 5, testing::windows_path(cwd));
   }
 
-  testing::Outcome outcome = run_in(cwd, typed, platform());
-  EXPECT_EQ(outcome.status, 3) << typed;
+  // The backup is put in place by a write-back alone.
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {typed}, .cwd = cwd, .input = "o\n", .platform = platform(), .edit = testing::edit::write(kEdited)});
+  EXPECT_EQ(outcome.status, 0) << typed << outcome.err;
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.said)) << typed;
-  EXPECT_EQ(testing::read_file(mapping), bytes);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kWritten));
   if (!c.backup.empty()) {
     EXPECT_EQ(testing::read_file(cwd / c.backup), kExported);
   }
@@ -127,89 +125,314 @@ TEST(Export, BackupNamingTheMappingFileThroughALinkIsNotMade) {
   for (const char* name : {"ZONE.MAP", "ZONE.XYZ"}) {
     // ZONE.MAP's backup is the symbolic link, ZONE.XYZ's the hard link.
     std::filesystem::create_symlink("CARTE.BIN", dir / name);
-    EXPECT_EQ(run_in(dir.path(), name).status, 3) << name;
-    EXPECT_EQ(testing::read_file(dir / "CARTE.BIN"), bytes) << name;
+    testing::Outcome outcome =
+        testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+    EXPECT_EQ(outcome.status, 0) << name << outcome.err;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "CARTE.BIN"), kWritten)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "ZONE.TEP")) << name;
   }
-}
-
-TEST(BackupCopy, AReadErrorKeepsTheOldBackup) {
-  // The copy's first read of TILMOR.TMP; a short read there is no end of
-  // the file.
-  struct Case {
-    const char* fault;
-    std::string backup;
-  };
-  const Case cases[] = {{"read@TILMOR.TMP:1:fail:EIO", kOldBackup}, {"read@TILMOR.TMP:1:short", kExported}};
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-    testing::write_file(dir / "ZONE.MAP", bytes);
-    testing::write_file(dir / "ZONE.TEP", kOldBackup);
-    testing::Outcome outcome = testing::run_tilmor(faulty(dir, c.fault));
-    EXPECT_EQ(outcome.status, 3) << c.fault << outcome.err;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), c.backup) << c.fault;
-    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), kExported) << c.fault;
-    EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes) << c.fault;
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"})) << c.fault;
-  }
-}
-
-// The copy reads the file the export has just written, through the same
-// descriptor: the second open of TILMOR.TMP is the read-back's, after the
-// editor, and a refusal there leaves the backup whole.
-TEST(BackupCopy, IsMadeFromTheExportsOwnDescriptorNotByName) {
-  ScratchDir dir;
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
-  testing::write_file(dir / "ZONE.TEP", kOldBackup);
-  testing::Outcome outcome = testing::run_tilmor(faulty(dir, "open@TILMOR.TMP:2:fail:EACCES"));
-  EXPECT_EQ(outcome.err,
-            "tilmor: TILMOR.TMP: cannot be opened for reading: Permission denied; answering O will write nothing\n");
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
 }
 
 TEST(BackupCopy, ALongestNameStillGetsItsBackup) {
   ScratchDir dir;
   const std::string name = std::string(251, 'Z') + ".MAP";  // 255 bytes, the most a name may have
   testing::write_file(dir / name, testing::mapping_bytes(kHeader, 4000, "IDX"));
-  testing::Outcome outcome = testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n"});
-  EXPECT_EQ(outcome.status, 3);
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(testing::read_file(dir / (std::string(251, 'Z') + ".TEP")), kExported);
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
-TEST(BackupCopy, ARunKilledInTheCopyLeavesOneFileThatTheNextRunRemoves) {
+// The mapping file's identity as the backup's scratch names hold it.
+std::string scratch_stem(const fs::path& mapping) {
+  struct stat st;
+  if (stat(mapping.c_str(), &st) != 0) return "?";
+  char stem[64];
+  std::snprintf(stem, sizeof stem, ".tilmor-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return stem;
+}
+
+// Where the system makes files with no name (Linux), a refusal of the first
+// open of "./", the directory the backup's name gives when the mapping file
+// is typed "./ZONE.MAP", makes the run stage its backup under a name.
+#if TILMOR_HAVE_O_TMPFILE
+const std::string kNamedBackup = "open@./:1:fail:EOPNOTSUPP";
+#else
+const std::string kNamedBackup = "";
+#endif
+
+struct KeptCase {
+  const char* what;
+  std::string input;
+  std::string orders;                                               // for the editor; "" writes kEdited
+  std::function<std::string(const fs::path& dir)> plant = nullptr;  // orders that need the directory
+  int status = 1;
+  bool written = false;  // the edit is written, and the backup replaced
+  bool copied = false;   // the editor copied the edit over the mapping file
+  Only only = Only::kBoth;
+};
+
+std::vector<KeptCase> kept_cases() {
+  const std::string edited = testing::edit::write(kEdited);
+  return {
+      {"answered N", "n\n", edited, nullptr, 3},
+      {"end of input", "", edited, nullptr, 3},
+      {"a failed editor", "o\n", edited + testing::edit::exit_with(1)},
+      {"a refused size", "o\n", testing::edit::write(std::string(50, 'c'))},
+      // Windows lets no one else write the mapping file while the run holds it.
+      {"a failed change check", "o\n", "",
+       [](const fs::path& dir) { return testing::edit::write(kEdited) + testing::edit::snapshot(dir / "ZONE.MAP"); }, 1,
+       false, true, Only::kPosix},
+      {"a journal name already taken", "o\n", "",
+       [](const fs::path& dir) {
+         return testing::edit::write(kEdited) + testing::edit::touch(testing::journal_path(dir / "ZONE.MAP"));
+       }},
+      {"answered O", "o\n", edited, nullptr, 0, true},
+  };
+}
+
+class BackupKept : public testing::Table<KeptCase> {};
+
+// The backup is the header from before the last edit that was written: a
+// run that writes nothing leaves it as it was, and nothing of its own copy.
+TEST_P(BackupKept, UnlessTheEditIsWritten) {
+  const KeptCase& c = row();
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
   testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .input = c.input,
+                                                  .platform = platform(),
+                                                  .edit = c.plant ? c.plant(dir.path()) : c.orders});
+  EXPECT_EQ(outcome.status, c.status) << outcome.err;
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.TEP"), c.written ? kExported : kOldBackup));
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.written  ? kWritten
+                                                                        : c.copied ? kEdited
+                                                                                   : bytes));
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_EQ(name.rfind(".tilmor-", 0), std::string::npos) << name;
+  }
+}
+
+TILMOR_TABLE(BackupKept, kept_cases());
+
+struct KilledCase {
+  const char* what;
+  bool named;  // the new backup waits under a name of its own
+  Only only = Only::kBoth;
+};
+
+class KilledInTheEditor : public testing::Table<KilledCase> {};
+
+// A run killed while its editor is open leaves the old backup, and at most
+// its scratch copy, which the next run on the same file removes.
+TEST_P(KilledInTheEditor, LeavesTheOldBackupAndNoScratchAfterTheNextRun) {
+  const KilledCase& c = row();
+  if (c.named && !on_windows() && kNamedBackup.empty()) GTEST_SKIP() << "this build names every backup's copy";
+  ScratchDir dir;
+  const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{
+      .args = {"./ZONE.MAP"},
+      .cwd = dir.path(),
+      .input = "o\n",
+      .platform = platform(),
+      .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")};
+  if (c.named && !on_windows()) {
+    run.env = {{"TILMOR_FAULT", kNamedBackup}};
+    run.preload = testing::kFaultLibrary;
+  }
   {
-    // The copy's first write, to its scratch file (.tilmor-*.tmp).
-    testing::Running run(faulty(dir, "write@.tmp:1:pause"));
-    ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
-    run.kill(SIGKILL);
-    EXPECT_EQ(run.wait().status, 128 + SIGKILL);
+    testing::Running running(run);
+    ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+    running.kill(SIGKILL);
+    running.wait();
+    testing::write_file(dir / "marks" / "GO", "");
   }
-  fs::remove(dir / "PAUSED");
-  std::set<std::string> left = names_in(dir.path());
-  ASSERT_EQ(left.size(), 4u);
-  std::string scratch;
-  for (const std::string& name : left) {
-    if (name.rfind(".tilmor-", 0) == 0) scratch = name;
+  std::vector<std::string> scratch;
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.rfind(".tilmor-", 0) == 0) scratch.push_back(name);
   }
-  EXPECT_EQ(scratch.substr(scratch.size() - 4), ".tmp");
+  EXPECT_EQ(scratch.size(), c.named ? 1u : 0u);
+  if (c.named && scratch.size() == 1) {
+    EXPECT_EQ(testing::read_file(dir / scratch[0]), kExported);
+    if (!on_windows()) {
+      EXPECT_EQ(scratch[0].rfind(scratch_stem(dir / "ZONE.MAP") + "-", 0), 0u) << scratch[0];
+    }
+  }
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kOldBackup);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 
-  testing::Outcome next = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n"});
-  EXPECT_EQ(next.status, 3);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
+  testing::Outcome next =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform()});
+  EXPECT_EQ(next.status, 3) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kOldBackup);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", "marks"}));
 }
+
+TILMOR_TABLE(KilledInTheEditor, std::vector<KilledCase>({
+                                    {"with no name", false, Only::kPosix},
+                                    {"under a name of its own", true},
+                                }));
+
+struct StrangerCase {
+  const char* what;
+  std::string suffix;  // after the mapping file's identity: the stranger's file's name
+  bool named;          // the run stages its backup under a name
+  Only only = Only::kPosix;
+};
+
+class StrangersScratch : public testing::Table<StrangerCase> {};
+
+// Someone else's file at a name a run might stage its backup under is never
+// removed, and stops no backup: the name a run draws no one can foresee.
+TEST_P(StrangersScratch, NeitherStopsTheBackupNorIsRemoved) {
+  TILMOR_NEED_OTHER_USERS();
+  const StrangerCase& c = row();
+  if (c.named && kNamedBackup.empty()) GTEST_SKIP() << "this build names every backup's copy";
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  const fs::path planted = dir / (scratch_stem(dir / "ZONE.MAP") + c.suffix);
+  testing::write_file(planted, "LE FICHIER D'UN AUTRE\r\n");
+  ASSERT_EQ(chown(planted.c_str(), testing::kStranger, testing::kStranger), 0);
+  testing::Invocation run{
+      .args = {"./ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .edit = testing::edit::write(kEdited)};
+  if (c.named) {
+    run.env = {{"TILMOR_FAULT", kNamedBackup}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+  EXPECT_EQ(testing::read_file(planted), "LE FICHIER D'UN AUTRE\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kStranger);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", planted.filename().string()}));
+}
+
+TILMOR_TABLE(StrangersScratch, std::vector<StrangerCase>({
+                                   {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
+                                   {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
+                                   {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
+                               }));
+
+struct AtTheNameCase {
+  const char* what;
+  std::function<void(const fs::path& dir)> make;  // what stands at ZONE.TEP
+  std::string said;                               // its line, after "tilmor: ZONE.TEP: "; empty: replaced
+  Only only = Only::kBoth;
+};
+
+// A regular file that could be a header backup: CR LF line ends and no NUL.
+std::string backup_like(std::size_t size) {
+  std::string bytes;
+  while (bytes.size() + 2 <= size) bytes += "\r\n";
+  if (bytes.size() < size) bytes.insert(0, "x");
+  return bytes;
+}
+
+std::vector<AtTheNameCase> at_the_name_cases() {
+  const std::string kept = ", not a header backup; left as it is; this edit gets no backup";
+  auto file = [](const std::string& bytes) {
+    return [bytes](const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", bytes); };
+  };
+  std::string user_data = std::string(1000, 'd') + std::string(107000, '\0');
+  return {
+      {"the user's own 108 kB file", file(user_data), "108,000 bytes with NUL bytes" + kept},
+      {"a file too large", file(backup_like(120001)),
+       "120,001 bytes, more than the 120,000 of any header backup" + kept},
+      {"a file with one NUL", file("OFFSET INDEX: 4000\r\n" + std::string(1, '\0') + "\r\n"),
+       "23 bytes with NUL bytes" + kept},
+      {"a file with a lone line feed", file("OFFSET INDEX: 4000\r\nLIGNE\nFIN\r\n"),
+       "31 bytes with a line feed that no carriage return comes before" + kept},
+      {"a file that starts with a line feed", file("\nOFFSET INDEX: 4000\r\n"),
+       "21 bytes with a line feed that no carriage return comes before" + kept},
+      {"a directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "ZONE.TEP");
+         testing::write_file(dir / "ZONE.TEP" / "DEDANS", kOldBackup);
+       },
+       "a directory" + kept},
+      {"a FIFO", [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "ZONE.TEP").c_str(), 0644), 0); },
+       "not a regular file" + kept, Only::kPosix},
+      {"a lone line feed just after eight bytes", file("ABCDEFGH\nIJ\r\n"),
+       "13 bytes with a line feed that no carriage return comes before" + kept},
+      {"the largest backup", file(backup_like(120000)), ""},
+      {"a backup whose line ends straddle eight bytes", file(backup_like(1001)), ""},
+      {"an empty file", file(""), ""},
+      {"an old backup", file(kOldBackup), ""},
+      // Wine shows a POSIX symbolic link as the file it leads to.
+      {"a symbolic link", [](const fs::path& dir) { fs::create_symlink("VICTIME", dir / "ZONE.TEP"); }, "",
+       Only::kPosix},
+      {"a second name of a file", [](const fs::path& dir) { fs::create_hard_link(dir / "VICTIME", dir / "ZONE.TEP"); },
+       ""},
+  };
+}
+
+class AtTheBackupName : public testing::Table<AtTheNameCase> {};
+
+// Only what can go without losing anything is replaced by a backup: nothing,
+// a link or one name of a file (never the file behind it), or a file that
+// some tilmor could have made as a backup. Anything else is kept, with a
+// line before the editor starts, and the edit is written without a backup.
+TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
+  const AtTheNameCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  // The file behind a link or a second name, with a NUL byte: no backup.
+  const std::string victim = "VICTIME" + std::string(1, '\0') + ", un fichier de l'utilisateur\n";
+  testing::write_file(dir / "VICTIME", victim);
+  c.make(dir.path());
+  const bool directory = fs::is_directory(fs::symlink_status(dir / "ZONE.TEP"));
+  const bool regular = fs::is_regular_file(fs::symlink_status(dir / "ZONE.TEP"));
+  const std::string before = regular ? testing::read_file(dir / "ZONE.TEP") : "";
+  fs::create_directory(dir / "marks");
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .input = "o\n",
+                           .platform = platform(),
+                           .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::write(kEdited)});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  EXPECT_EQ(testing::read_file(dir / "VICTIME"), victim);
+  if (c.said.empty()) {
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(fs::is_symlink(dir / "ZONE.TEP"));
+    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
+  } else {
+    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: ZONE.TEP: " + c.said + "\n"));
+    if (directory) {
+      EXPECT_EQ(testing::read_file(dir / "ZONE.TEP" / "DEDANS"), kOldBackup);
+    } else if (regular) {
+      EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.TEP"), before));
+    } else {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "ZONE.TEP")));
+    }
+  }
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_EQ(name.rfind(".tilmor-", 0), std::string::npos) << name;
+  }
+}
+
+TILMOR_TABLE(AtTheBackupName, at_the_name_cases());
 
 // The backup's scratch name holds the mapping file's identity: the lines
 // below show it as @SCRATCH@.
 std::string scratch_named(const std::string& err) {
-  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+\.tmp)");
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+-[0-9a-f]{16}\.tmp)");
   return std::regex_replace(err, scratch, "@SCRATCH@");
 }
 
@@ -224,9 +447,24 @@ struct NotMadeCase {
   Only only = Only::kBoth;
 };
 
+// The faults below that hit the new backup's copy: where it has no name
+// (Linux), the open of its directory ("./", as "./ZONE.MAP" gives it) and
+// the run's second write (the first is TILMOR.TMP's); else its scratch name.
+#if TILMOR_HAVE_O_TMPFILE
+const std::string kCopyOpen = "open@./:1";
+const std::string kCopyWrite = "write:2";
+const std::string kCopyCreated = "its new copy in ./";
+const std::string kCopyWritten = "its new copy";
+#else
+const std::string kCopyOpen = "open@.tmp:1";
+const std::string kCopyWrite = "write@.tmp:1";
+const std::string kCopyCreated = "./@SCRATCH@";
+const std::string kCopyWritten = "./@SCRATCH@";
+#endif
+
 std::vector<NotMadeCase> not_made_cases() {
   auto old_backup = [](testing::Platform, const fs::path& dir) { testing::write_file(dir / "ZONE.TEP", kOldBackup); };
-  const std::string not_made = "ZONE.TEP: the backup could not be made: ";
+  const std::string not_made = "./ZONE.TEP: the backup could not be made: ";
   const std::string earlier = "; the copy there is from an earlier run";
   return {
       {"a name without an extension", [](testing::Platform, const fs::path&) {},
@@ -236,51 +474,45 @@ std::vector<NotMadeCase> not_made_cases() {
          testing::write_file(dir / "ZONE.TEP", kOldBackup);
          testing::make_read_only(platform, dir / "ZONE.TEP");
        },
-       not_made + "it is write-protected" + earlier},
-      {"a directory at the backup's name",
-       [](testing::Platform, const fs::path& dir) {
-         fs::create_directory(dir / "ZONE.TEP");
-         testing::write_file(dir / "ZONE.TEP" / "DEDANS", kOldBackup);
-       },
-       not_made + "cannot rename @SCRATCH@ to it: Is a directory; what stands at that name is left as it is",
-       not_made + "cannot rename @SCRATCH@ to it: Access denied; what stands at that name is left as it is"},
-      // The scratch file is the only one whose name ends in ".tmp"; the
-      // directory has no name of its own to match, but its sync is the
-      // second of the run, after the scratch file's.
+       not_made + "it is write-protected" + earlier, "", "", false, "./ZONE.MAP"},
       {"a directory that is not writable", old_backup,
-       not_made + "cannot create @SCRATCH@: Permission denied" + earlier, "", "open@.tmp:1:fail:EACCES", false,
-       "ZONE.MAP", Only::kPosix},
+       not_made + "cannot create " + kCopyCreated + ": Permission denied" + earlier, "", kCopyOpen + ":fail:EACCES",
+       false, "./ZONE.MAP", Only::kPosix},
       {"a directory that is not writable, and no backup before", [](testing::Platform, const fs::path&) {},
-       not_made + "cannot create @SCRATCH@: Permission denied; there is no backup", "", "open@.tmp:1:fail:EACCES",
-       false, "ZONE.MAP", Only::kPosix},
-      {"a full disk", old_backup, not_made + "cannot write @SCRATCH@: No space left on device" + earlier, "",
-       "write@.tmp:1:fail:ENOSPC", false, "ZONE.MAP", Only::kPosix},
-      {"the scratch file's sync", old_backup, not_made + "cannot sync @SCRATCH@: Input/output error" + earlier, "",
-       "fsync@.tmp:1:fail:EIO", false, "ZONE.MAP", Only::kPosix},
-      {"the last directory sync", old_backup,
-       "ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
-       "Input/output error",
-       "", "fsync:2:fail:EIO", true, "ZONE.MAP", Only::kPosix},
+       not_made + "cannot create " + kCopyCreated + ": Permission denied; there is no backup", "",
+       kCopyOpen + ":fail:EACCES", false, "./ZONE.MAP", Only::kPosix},
+      {"a full disk", old_backup, not_made + "cannot write " + kCopyWritten + ": No space left on device" + earlier, "",
+       kCopyWrite + ":fail:ENOSPC", false, "./ZONE.MAP", Only::kPosix},
+      // The new copy's sync is the run's first.
+      {"the new copy's sync", old_backup, not_made + "cannot sync " + kCopyWritten + ": Input/output error" + earlier,
+       "", "fsync:1:fail:EIO", false, "./ZONE.MAP", Only::kPosix},
+      {"no random source", old_backup,
+       not_made + "no random name for its new copy: No such file or directory" + earlier, "",
+       std::string(kNamedBackup.empty() ? "" : kNamedBackup + ",") + "open@/dev/urandom:1:fail:ENOENT", false,
+       "./ZONE.MAP", Only::kPosix},
   };
 }
 
 class BackupNotMade : public testing::Table<NotMadeCase> {};
 
+// Said before the editor starts; the edit is then written as always, and
+// the old backup stays.
 TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
   const NotMadeCase& c = row();
+  if (c.fault.find("urandom") != std::string::npos && TILMOR_HAVE_GETRANDOM) {
+    GTEST_SKIP() << "this build takes its random names from getrandom";
+  }
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
   testing::write_file(dir / c.name, bytes);
   c.prepare(platform(), dir.path());
-  const std::string before = testing::is_present(dir / "ZONE.TEP") && !fs::is_directory(dir / "ZONE.TEP")
-                                 ? testing::read_file(dir / "ZONE.TEP")
-                                 : "";
+  const std::string before = testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "";
   fs::create_directory(dir / "marks");
   testing::Invocation run{.args = {c.name},
                           .cwd = dir.path(),
-                          .input = "n\n",
+                          .input = "o\n",
                           .platform = platform(),
-                          .edit = testing::edit::touch(dir / "marks" / "EDITED")};
+                          .edit = testing::edit::touch(dir / "marks" / "EDITED") + testing::edit::write(kEdited)};
   if (!c.fault.empty()) {
     run.env = {{"TILMOR_FAULT", c.fault}};
     run.preload = testing::kFaultLibrary;
@@ -289,16 +521,10 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
   EXPECT_EQ(scratch_named(outcome.err),
             testing::lines(platform(),
                            "tilmor: " + (on_windows() && !c.windows_said.empty() ? c.windows_said : c.said) + "\n"));
-  EXPECT_EQ(outcome.status, 3) << "the run goes on";
+  EXPECT_EQ(outcome.status, 0) << "the edit is written";
   EXPECT_TRUE(testing::is_present(dir / "marks" / "EDITED")) << "the editor ran";
-  EXPECT_EQ(testing::read_file(dir / c.name), bytes);
-  if (fs::is_directory(dir / "ZONE.TEP")) {
-    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP" / "DEDANS"), kOldBackup);
-  } else if (c.new_backup) {
-    EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kExported);
-  } else {
-    EXPECT_EQ(testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "", before);
-  }
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / c.name), kWritten));
+  EXPECT_EQ(testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "", before);
   // No scratch file is left.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind(".tilmor-", 0), std::string::npos) << entry.path();
@@ -306,6 +532,39 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
 }
 
 TILMOR_TABLE(BackupNotMade, not_made_cases());
+
+// A backup whose directory is not the journal's (the mapping file is
+// reached through a link in another directory) has its directory synced on
+// its own, after the journal's; a failure there is said, the edit written.
+TEST(BackupPlaced, BesideALinkItsDirectoryIsSyncedOnItsOwn) {
+  ScratchDir dir;
+  fs::create_directory(dir / "DATA");
+  fs::create_directory(dir / "WORK");
+  testing::write_file(dir / "DATA" / "REAL.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  fs::create_symlink("../DATA/REAL.MAP", dir / "WORK" / "ZONE.MAP");
+  ScratchDir aside;
+  // The syncs of a confirmed edit: the new copy, the journal, the journal's
+  // directory, the backup's, the region.
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir / "WORK",
+       .env = {{"TILMOR_FAULT", "fsync:4:fail:EIO"}, {"TILMOR_FAULT_LOG", (aside / "LOG").string()}},
+       .input = "o\n",
+       .edit = testing::edit::write(kEdited),
+       .preload = testing::kFaultLibrary});
+  EXPECT_EQ(outcome.err,
+            "tilmor: ZONE.TEP: the new backup is in place but may not survive a power cut: cannot sync its directory: "
+            "Input/output error\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "DATA" / "REAL.MAP"), kWritten));
+  EXPECT_EQ(testing::read_file(dir / "WORK" / "ZONE.TEP"), kExported);
+  // Both directories were synced, the journal's before the backup's.
+  const std::string log = testing::read_file(aside / "LOG");
+  std::size_t data = log.find("dirsync\n" + fs::canonical(dir / "DATA").string());
+  std::size_t work = log.find("dirsync\n" + fs::canonical(dir / "WORK").string());
+  EXPECT_NE(data, std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(work, std::string::npos) << "the failed sync is not logged";
+}
 
 }  // namespace
 }  // namespace tilmor

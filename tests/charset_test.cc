@@ -467,7 +467,7 @@ TEST(Charset, ARunKilledWhileConvertingLosesNoPartOfTheEditAndTheNextRunGoesOn) 
     EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(text))) << c.what << ": a fresh export";
     std::size_t names = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++names;
-    EXPECT_EQ(names, 3u) << c.what;  // ZONE.MAP, ZONE.TEP, TILMOR.TMP
+    EXPECT_EQ(names, 2u) << c.what;  // ZONE.MAP, TILMOR.TMP: neither run wrote, so neither made a backup
   }
 }
 

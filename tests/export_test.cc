@@ -27,6 +27,21 @@ testing::Outcome run_in(const std::filesystem::path& cwd, const std::string& nam
   return testing::run_tilmor({.args = {name}, .cwd = cwd, .input = "n\n", .platform = platform});
 }
 
+// The backup is put in place only by a write-back: an edit that the runs
+// below write, and the mapping file it makes.
+const std::string kEditedHeader = "OFFSET INDEX: 4000\n" + std::string(200, 'e') + "\n";
+const std::string kEdited = "OFFSET INDEX: 4000\r\n" + std::string(200, 'e') + "\r\n";
+
+// A confirmed edit of `name`; the editor first keeps the exported file as `seen`.
+testing::Outcome edit_in(const std::filesystem::path& cwd, const std::string& name, Platform platform,
+                         const std::filesystem::path& seen) {
+  return testing::run_tilmor({.args = {name},
+                              .cwd = cwd,
+                              .input = "o\n",
+                              .platform = platform,
+                              .edit = testing::edit::snapshot(seen) + testing::edit::write(kEdited)});
+}
+
 struct DosFormCase {
   const char* what;
   std::string header;
@@ -49,6 +64,7 @@ class DosForm : public testing::Table<DosFormCase> {};
 TEST_P(DosForm, WritesTheHeaderInDosTextForm) {
   const DosFormCase& c = row();
   ScratchDir dir;
+  ScratchDir side;
   testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(c.header, 4000, "IDX"));
   // A longer file from an earlier run must not leave its tail behind.
   testing::write_file(dir / "TILMOR.TMP", std::string(9000, 'Z'));
@@ -56,8 +72,9 @@ TEST_P(DosForm, WritesTheHeaderInDosTextForm) {
     testing::write_file(dir / "ZONE.TEP", c.old_backup);
     testing::make_read_only(platform(), dir / "ZONE.TEP");
   }
-  EXPECT_EQ(run_in(dir.path(), "ZONE.MAP", platform()).status, 3);
-  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.exported);
+  EXPECT_EQ(edit_in(dir.path(), "ZONE.MAP", platform(), side / "SEEN").status, 0);
+  EXPECT_EQ(testing::read_file(side / "SEEN"), c.exported);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), testing::mapping_bytes(kEditedHeader, 4000, "IDX"));
   EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), c.old_backup.empty() ? c.exported : c.old_backup);
   // Nor is a temporary copy left beside the backup.
   std::size_t files = 0;

@@ -115,7 +115,6 @@ const Row kRows[] = {
     {"pread", kFail},
     {"pwrite", kFail},
     {"writev", kFail},
-    {"lseek", kFail},
     {"fstat", kFail},
     {"stat", kFail},
     {"lstat", kFail},
@@ -146,7 +145,6 @@ const Row kRows[] = {
     {"pread", kKill},
     {"pwrite", kKill},
     {"writev", kKill},
-    {"lseek", kKill},
     {"fstat", kKill},
     {"stat", kKill},
     {"lstat", kKill},
@@ -173,7 +171,6 @@ const Row kRows[] = {
     {"pwrite", kRepairFails},
     {"writev", kRepairFails},
     {"fsync", kRepairFails},
-    {"lseek", kRepairFails},
     {"ftruncate", kRepairFails, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kRepairFails},
@@ -219,7 +216,6 @@ const std::string kNewRegion =
 const std::string kOldHeader = testing::header_text(kN, 40);
 
 const std::string kOldBackup = "ANCIENNE SAUVEGARDE\r\n";
-const std::string kBackupOfNew = testing::crlf(kNewRegion.substr(0, kNewRegion.find('\0')));
 
 const Fixture kFixtures[] = {
     {"longer", testing::mapping_bytes(kOldHeader, kN, index_bytes()), kNewRegion + index_bytes(),
@@ -315,20 +311,24 @@ struct Findings {
   void add(const std::string& what) { text += "\n    " + what; }
 };
 
-void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
-  // A later run makes its own backup, of the header it finds.
+// The backup is the old one or the whole new one: the later runs write
+// nothing, so they leave it as they found it.
+// `old_backup` is the one there before the run.
+void check_backup(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found,
+                  const std::string& old_backup = kOldBackup) {
   std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
-  if (backup != kOldBackup && backup != fixture.new_backup && backup != kBackupOfNew)
+  if (backup != old_backup && backup != fixture.new_backup)
     found.add(std::string("ZONE.TEP ") + when + " is not whole (" + std::to_string(backup.size()) + " bytes)");
 }
 
-void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found) {
+void check_mapping(const Scratch& scratch, const Fixture& fixture, const char* when, Findings& found,
+                   const std::string& old_backup = kOldBackup) {
   std::string bytes = testing::read_file(scratch.work() / "ZONE.MAP");
   if (bytes != fixture.old_bytes && bytes != fixture.new_bytes) {
     found.add(std::string("ZONE.MAP ") + when + " holds neither its old nor its new bytes (" +
               std::to_string(bytes.size()) + " bytes)");
   }
-  check_backup(scratch, fixture, when, found);
+  check_backup(scratch, fixture, when, found, old_backup);
 }
 
 void check_said(const testing::Outcome& outcome, const Scratch& scratch, const Fixture& fixture, Findings& found) {
@@ -420,7 +420,7 @@ std::string restore_case(const Fixture& fixture, const std::string& fault) {
   if (backup != kEdited && backup != fixture.new_backup) found.add("ZONE.TEP after the killed restore is not whole");
   testing::Outcome second = testing::run_tilmor(next_run(scratch));
   if (second.status != 1 && second.status != 3) found.add("the next run ended " + std::to_string(second.status));
-  check_mapping(scratch, fixture, "after the next run", found);
+  check_mapping(scratch, fixture, "after the next run", found, kEdited);
   check_left_behind(scratch, "after the next run", found);
   if (!found.text.empty()) found.text = fault + " (" + fixture.name + ", restore):" + found.text;
   return found.text;
@@ -571,6 +571,7 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
   std::string problem = disk.cut(scratch.aside("LOG"), cut);
   if (!problem.empty()) found.add("the cut: " + problem);
   check_backup(scratch, fixture, "after the cut", found);
+  const std::string after_cut = testing::read_file(scratch.work() / "ZONE.TEP");
 
   testing::Outcome next;
   for (int run_count = 0; run_count < 3; ++run_count) {
@@ -579,6 +580,12 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
   }
   if (next.status != 3) found.add("the next run ended " + std::to_string(next.status) + ": " + next.err);
   check_mapping(scratch, fixture, "after the next run", found);
+  // The undo point of an edit that reached the disk is on the disk too.
+  const std::string backup = testing::read_file(scratch.work() / "ZONE.TEP");
+  if (testing::read_file(scratch.work() / "ZONE.MAP") == fixture.new_bytes && backup != fixture.new_backup) {
+    found.add("the new region without its backup");
+  }
+  if (backup != after_cut) found.add("ZONE.TEP changed by the next runs, which wrote nothing");
   check_said(first, scratch, fixture, found);
   check_left_behind(scratch, "after the next run", found);
   if (!found.text.empty()) {

@@ -2,11 +2,11 @@
 // The host services where the real system's behaviour is the point.
 #include "support/host.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,7 @@ namespace {
 
 using testing::ScratchDir;
 
-std::size_t entries(const std::filesystem::path& dir) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++count;
-  return count;
-}
-
-// The copy's source, opened as the export's own file would be.
+// A file opened as the run opens what it looks at.
 host::File open_source(const std::filesystem::path& path) {
   bool link = false;
   return host::open_unfollowed(path.c_str(), &link);
@@ -52,76 +46,49 @@ TEST(Host, AClearedOwnerWriteBitProtectsTheFileEvenFromRoot) {
   }
 }
 
-TEST(Host, CopyReplacesTheDestinationWhole) {
+// The backup is put in place by replace_name: over a file, over a link
+// (never through it), and never over a directory, which is no backup.
+TEST(Host, ReplaceNameReplacesAFileOrALinkButNeverWritesThroughIt) {
   struct Case {
     const char* what;
-    const char* destination;
     std::function<void(const ScratchDir&)> prepare;
-    bool copied;
-    std::string destination_after;
+    bool replaced;
   };
-  const std::string source(70000, 's');  // more than one piece of the copy loop
-  auto nothing = [](const ScratchDir&) {};
   const Case cases[] = {
-      {"new file", "ZONE.TEP", nothing, true, source},
-      {"longer file replaced", "ZONE.TEP",
-       [](const ScratchDir& d) { testing::write_file(d / "ZONE.TEP", std::string(90000, 'o')); }, true, source},
-      // Keeping it is the caller's rule (write_protected()), not the host's.
-      {"read-only file replaced", "ZONE.TEP",
-       [](const ScratchDir& d) {
-         testing::write_file(d / "ZONE.TEP", "ancien");
-         chmod((d / "ZONE.TEP").c_str(), 0444);
-       },
-       true, source},
-      {"shell metacharacters are just a name", "Z $(touch PIEGE); `touch PIEGE` 'q\"*.TEP", nothing, true, source},
+      {"nothing there", [](const ScratchDir&) {}, true},
+      {"a file", [](const ScratchDir& d) { testing::write_file(d / "ZONE.TEP", "ancien"); }, true},
+      {"a symbolic link", [](const ScratchDir& d) { std::filesystem::create_symlink(d / "VICTIME", d / "ZONE.TEP"); },
+       true},
+      {"a second name", [](const ScratchDir& d) { std::filesystem::create_hard_link(d / "VICTIME", d / "ZONE.TEP"); },
+       true},
+      {"a directory", [](const ScratchDir& d) { std::filesystem::create_directory(d / "ZONE.TEP"); }, false},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    testing::write_file(dir / "SOURCE", source);
+    testing::write_file(dir / "NEW", "nouveau");
+    testing::write_file(dir / "VICTIME", "intact");
     c.prepare(dir);
-    std::size_t before = entries(dir.path());
-    bool existed = testing::is_present(dir / c.destination);
-    host::File from = open_source(dir / "SOURCE");
-    bool copied = host::copy_file(from, (dir / c.destination).c_str(), (dir / ".scratch").c_str(), host::Access());
-    EXPECT_EQ(copied, c.copied) << c.what;
-    EXPECT_EQ(testing::read_file(dir / c.destination), c.destination_after) << c.what;
-    EXPECT_FALSE(testing::is_present(dir / "PIEGE")) << c.what;
-    // No temporary copy is left beside it.
-    EXPECT_EQ(entries(dir.path()), before + (existed ? 0 : 1)) << c.what;
+    EXPECT_EQ(host::replace_name((dir / "NEW").c_str(), (dir / "ZONE.TEP").c_str()), c.replaced) << c.what;
+    EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact") << c.what;
+    if (c.replaced) {
+      EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP")) << c.what;
+      EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau") << c.what;
+      EXPECT_FALSE(testing::is_present(dir / "NEW")) << c.what;
+    } else {
+      EXPECT_EQ(testing::read_file(dir / "NEW"), "nouveau") << c.what;
+    }
   }
 }
 
-TEST(Host, CopyReplacesALinkInsteadOfWritingThroughIt) {
-  ScratchDir dir;
-  testing::write_file(dir / "SOURCE", "nouveau");
-  testing::write_file(dir / "VICTIME", "intact");
-  std::filesystem::create_symlink(dir / "VICTIME", dir / "ZONE.TEP");
-  host::File source = open_source(dir / "SOURCE");
-  EXPECT_TRUE(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::Access()));
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "ZONE.TEP"));
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "nouveau");
-  EXPECT_EQ(testing::read_file(dir / "VICTIME"), "intact");
-}
-
-TEST(Host, ACopyThatFailsHalfwayLeavesTheOldBackup) {
-  ScratchDir dir;
-  testing::write_file(dir / "SOURCE", std::string(200000, 'n'));
-  testing::write_file(dir / "ZONE.TEP", "ancien");
-  // The disk "fills up" after 4 KiB: a file-size limit in a child process.
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    host::File source = open_source(dir / "SOURCE");
-    _exit(host::copy_file(source, (dir / "ZONE.TEP").c_str(), (dir / ".scratch").c_str(), host::Access()) ? 0 : 1);
+// Names drawn from it must not repeat: 64 bits, many times over.
+TEST(Host, RandomBytesDoNotRepeat) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::uint64_t value = 0;
+    ASSERT_TRUE(host::random_bytes(&value, sizeof value));
+    seen.insert(value);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the copy must report its failure";
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), "ancien");
-  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 }  // namespace

@@ -737,8 +737,8 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
   // Without O_TMPFILE (the fallbacks build) there is nothing to refuse.
   if (!TILMOR_HAVE_O_TMPFILE) GTEST_SKIP() << "this build makes every journal under a name of its own";
   ASSERT_EQ(run("").status, 0);
-  // The unnamed journal is given its name with linkat.
-  ASSERT_GT(testing::fault_counts(aside / "COUNTS")["linkat"], 0u) << "no journal was made without a name";
+  // The unnamed journal is given its name with linkat, and so is the unnamed backup.
+  ASSERT_EQ(testing::fault_counts(aside / "COUNTS")["linkat"], 2u) << "no journal was made without a name";
   // The unnamed journal is opened as its directory, and first: the later
   // open of that name is the directory's own, for its sync.
   const std::string directory = fs::canonical(dir.path()).string() + "/";
@@ -750,7 +750,7 @@ TEST_P(UnnamedJournalRefused, FallsBackToANameOfItsOwnOnlyWhereUnnamedFilesAreUn
   std::map<std::string, unsigned long> counts = testing::fault_counts(aside / "COUNTS");
   if (c.fallback) {
     EXPECT_EQ(outcome.err, "") << fault;
-    EXPECT_EQ(counts["linkat"], 0u) << "named with link, not linkat";
+    EXPECT_EQ(counts["linkat"], 1u) << "the journal named with link, not linkat (the backup's is the one)";
   } else {
     EXPECT_EQ(outcome.err, line("ZONE.MAP", "this write-back has no journal: cannot create a journal in " + directory +
                                                 ": Permission denied"))

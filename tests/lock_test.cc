@@ -141,9 +141,12 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
   EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup);
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), exported(first));
-  EXPECT_EQ(testing::read_file(dir / (first + ".TEP")), exported(first));
+  // The first run's new backup waits for its yes.
+  EXPECT_EQ(testing::is_present(dir / (first + ".TEP")) ? testing::read_file(dir / (first + ".TEP")) : "",
+            first == "B" ? "ancienne sauvegarde de B" : "");
 
   testing::Outcome done = one.finish();
+  EXPECT_EQ(testing::read_file(dir / (first + ".TEP")), exported(first));
   EXPECT_EQ(done.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, first + ".MAP")));
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(testing::read_file(dir / (first + ".MAP")), written(first));
@@ -220,8 +223,18 @@ TEST_P(KilledRun, HoldsNothingAndLeavesNothing) {
     EXPECT_EQ(one.run.wait().status, 128 + SIGKILL);
     testing::write_file(dir / "marks" / "GO", "");
   }
+  // The new backup never got its name: nothing of it is left where it can
+  // have none (O_TMPFILE), or its scratch copy, which the next run removes.
+  std::set<std::string> left = names_in(dir.path());
+  std::string scratch;
+  for (const std::string& name : left) {
+    if (name.rfind(".tilmor-", 0) == 0) scratch = name;
+  }
+  EXPECT_EQ(!scratch.empty(), on_windows() || !TILMOR_HAVE_O_TMPFILE) << scratch;
+  std::set<std::string> killed{"TILMOR.TMP", "ZONE.MAP", "marks"};
+  if (!scratch.empty()) killed.insert(scratch);
+  EXPECT_EQ(names_once(dir.path(), killed, 10), killed);
   const std::set<std::string> expected{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", "marks"};
-  EXPECT_EQ(names_once(dir.path(), expected, 10), expected);
 
   testing::Outcome next = testing::run_tilmor({.args = {"ZONE.MAP"},
                                                .cwd = dir.path(),

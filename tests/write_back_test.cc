@@ -126,7 +126,9 @@ TEST_P(Rebuild, TakesTheRegionFromTheEditedText) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.expected);
   EXPECT_TRUE(testing::is_present(dir / "TILMOR.TMP"));
-  EXPECT_TRUE(testing::is_present(dir / "ZONE.TEP"));
+  // A region that comes back as it was is not written, and its backup,
+  // which would only repeat it, not made.
+  EXPECT_EQ(testing::is_present(dir / "ZONE.TEP"), c.expected != c.mapping);
 }
 
 TILMOR_TABLE(Rebuild, rebuild_cases());
