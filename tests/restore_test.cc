@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -183,8 +184,8 @@ std::vector<RestoreCase> restore_cases() {
        kOriginalBackBackupKept,
        0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
-       "tilmor: ZONE.TEP: cannot be made the header from before this restore (Input/output error); restoring again "
-       "may not undo this one\n",
+       "tilmor: ZONE.TEP: the backup could not be made: cannot rename @SCRATCH@ to it: Input/output error; the copy "
+       "there is from an earlier run\n",
        "",
        "ZONE.MAP",
        Only::kPosix,
@@ -279,7 +280,9 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   const std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
-  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
+  // The backup's scratch name holds the mapping file's identity and a random part.
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+-[0-9a-f]{16}\.tmp)");
+  EXPECT_EQ(std::regex_replace(outcome.err, scratch, "@SCRATCH@"), testing::lines(platform(), err));
   EXPECT_EQ(outcome.status, c.status);
 
   const std::string mapping = testing::read_file(dir / c.name);

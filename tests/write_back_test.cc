@@ -160,7 +160,7 @@ std::vector<RefusedCase> refused_cases() {
        "tilmor: TILMOR.TMP: 70,000 bytes; the header must be 101 to 4,000 bytes; answering O will be refused\n"},
       {"TILMOR.TMP cannot be read back", testing::header_text(n), "", kBadSize,
        "tilmor: TILMOR.TMP: cannot be read: Input/output error; answering O will be refused\n", Only::kPosix,
-       "read@TILMOR.TMP:2:fail:EIO"},
+       "read@TILMOR.TMP:1:fail:EIO"},
   };
 }
 
