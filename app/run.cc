@@ -14,6 +14,7 @@
 #include "header/journal.h"
 #include "header/load.h"
 #include "header/restore.h"
+#include "header/unseen.h"
 #include "header/write_back.h"
 #include "support/host.h"
 
@@ -76,6 +77,8 @@ int edit_stages(RunContext& context) {
   // Whatever the read-back found, the question is asked: what a yes would
   // refuse has been said, and write_back_header refuses it.
   read_edited_header(context);
+  say_hidden_bytes(context, "the editor did not show");
+  say_shared_backup(context);
   if (!ask_to_confirm()) return EXIT_DECLINED;
   return write_back_header(context) ? EXIT_WRITTEN : EXIT_STOPPED;
 }
@@ -110,6 +113,8 @@ int restore_stages(RunContext& context) {
   // Where the editor would have left the edit: the rest is an edit's own.
   if (!put_backup(context, restore)) return EXIT_STOPPED;
   read_edited_header(context);
+  say_hidden_bytes(context, "outside the header text");
+  say_shared_backup(context);
   if (!ask_to_confirm()) return EXIT_DECLINED;
   if (!write_back_header(context)) return EXIT_STOPPED;
   replace_backup(context, restore);

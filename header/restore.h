@@ -4,6 +4,8 @@
 #ifndef TILMOR_HEADER_RESTORE_H
 #define TILMOR_HEADER_RESTORE_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/run_context.h"
@@ -16,8 +18,9 @@ inline constexpr std::size_t kLargestBackupRead = 60001;
 
 struct Restore {
   std::string backup_name;
-  std::string backup;    // its bytes, as they are on disk
-  std::string previous;  // the header from before this run, in the backup's form
+  std::string backup;                           // its bytes, as they are on disk
+  std::optional<std::int64_t> backup_modified;  // its modification time, as host::FileStamp gives it
+  std::string previous;                         // the header from before this run, in the backup's form
 };
 
 // After the recovery: loads the header, reads the backup, and settles the

@@ -34,6 +34,7 @@ TrustedRead judge_and_read(host::File& file, const host::Status& status, const h
   const std::size_t want = status.length < limit ? static_cast<std::size_t>(status.length) : limit;
   read.bytes.assign(want, '\0');
   if (file.read(read.bytes.data(), want) != want) return refusal(TrustedRead::Refused::kCannotRead, host::last_error());
+  if (std::optional<host::FileStamp> stamp = file.stamp()) read.modified = stamp->modified;
   read.refused = TrustedRead::Refused::kNo;
   return read;
 }

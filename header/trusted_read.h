@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/host.h"
@@ -34,6 +35,8 @@ struct TrustedRead {
   // the system's words (kCannotOpen, kCannotRead), "a symbolic link", "not a
   // regular file", or distrust()'s.
   std::string why;
+  std::optional<std::int64_t> modified =
+      std::nullopt;  // kNo: its modification time, as host::FileStamp gives it, when known
 };
 
 // Opens `path` for reading without following a link and, when it is a

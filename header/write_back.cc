@@ -95,7 +95,8 @@ std::string bytes_text(std::uint64_t count) { return grouped(count) + (count == 
 
 // What the next run will make of the region's marker, when that is not
 // what the region is: the index does not move, whatever the text says.
-void check_marker(const char* region, unsigned n) {
+// `length` is the file's length before the write-back.
+void check_marker(const char* region, unsigned n, std::uint64_t length) {
   std::optional<std::int64_t> stated = find_index_offset(std::string_view(region, std::strlen(region)));
   if (stated && *stated == n) return;
   const std::string stays = "its index stays at " + grouped(n);
@@ -111,9 +112,16 @@ void check_marker(const char* region, unsigned n) {
     return;
   }
   const auto m = static_cast<std::uint64_t>(*stated);
-  if (m > n) {
+  // Only bytes the file has count: past its end the next run finds none,
+  // of the index or of anything else.
+  const std::uint64_t after = length > n ? length : n;
+  if (m > n && after >= m) {
     report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take the first " + bytes_text(m) +
                                      " as the header, " + grouped(m - n) + " of them the index's");
+  } else if (m > n) {
+    std::string index = after > n ? ", " + grouped(after - n) + " of them the index's" : "";
+    report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take the first " + bytes_text(m) +
+                                     " as the header, which is the whole file (" + bytes_text(after) + ")" + index);
   } else {
     report(kTemporaryHeaderFile, gives + ", but " + stays + ": the next run will take only the first " + bytes_text(m) +
                                      " as the header, and the last " + bytes_text(n - m) +
@@ -313,7 +321,7 @@ void read_edited_header(RunContext& context) {
   replace_all(buffer, "\r\n", "\n");
   check_text(buffer, n, std::strlen(buffer), static_cast<std::size_t>(size));
   std::memcpy(buffer + n - 3, kRegionClosing.data(), kRegionClosing.size());
-  check_marker(buffer, n);
+  check_marker(buffer, n, context.loaded_length);
   context.edit_stamp = *stamp;
   context.edit = EditRead::kBuilt;
 }

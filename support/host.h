@@ -241,6 +241,13 @@ std::vector<std::string> directory_names(const std::string& directory);
 // Where the file-name part of `path` begins: after its last directory separator or drive colon.
 std::size_t file_name_start(std::string_view path);
 
+// True when `a` and `b` name the same entry of one directory as the system compares names (POSIX: byte for byte;
+// Windows: without case, as NTFS and FAT fold it).
+bool same_name(std::string_view a, std::string_view b);
+
+// A FileStamp's `modified` as this system's local date and time, "2027-01-31 09:05:00"; empty when it cannot say.
+std::string local_time_text(std::int64_t modified);
+
 // ------------------------------------------------------------------------------------------------------------
 // Processes
 // ------------------------------------------------------------------------------------------------------------

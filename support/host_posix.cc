@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,20 @@ std::vector<std::string> directory_names(const std::string& directory) {
 std::size_t file_name_start(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
+
+std::string local_time_text(std::int64_t modified) {
+  // Nanoseconds; a time before 1970 rounds down too.
+  std::int64_t seconds = modified / 1000000000 - (modified % 1000000000 < 0 ? 1 : 0);
+  auto when = static_cast<std::time_t>(seconds);
+  struct tm local;
+  char text[32];
+  if (::localtime_r(&when, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return {};
+  }
+  return text;
 }
 
 // ------------------------------------------------------------------------------------------------------------

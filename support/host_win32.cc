@@ -542,6 +542,35 @@ std::size_t file_name_start(std::string_view path) {
   return start;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  // The names are in the ANSI code page, as the *A calls take them; the
+  // system folds case in UTF-16, one code unit at a time.
+  auto wide = [](std::string_view text) {
+    int n = text.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+  };
+  std::wstring wa = wide(a);
+  std::wstring wb = wide(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::string local_time_text(std::int64_t modified) {
+  FILETIME utc{static_cast<DWORD>(static_cast<std::uint64_t>(modified) & 0xFFFFFFFFu),
+               static_cast<DWORD>(static_cast<std::uint64_t>(modified) >> 32)};
+  SYSTEMTIME universal;
+  SYSTEMTIME local;
+  if (!FileTimeToSystemTime(&utc, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return {};
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{local.wYear}, unsigned{local.wMonth},
+                unsigned{local.wDay}, unsigned{local.wHour}, unsigned{local.wMinute}, unsigned{local.wSecond});
+  return text;
+}
+
 // ------------------------------------------------------------------------------------------------------------
 // Processes
 // ------------------------------------------------------------------------------------------------------------

@@ -24,6 +24,8 @@ using testing::Platform;
 using testing::ScratchDir;
 
 constexpr unsigned kN = 4000;
+// The backup's modification time before each restore.
+constexpr const char* kBackupTime = "2026-01-14 15:09:26";
 
 std::string index_bytes() {
   std::string bytes;
@@ -65,6 +67,7 @@ struct RestoreCase {
   std::string fault = "";   // TILMOR_FAULT for the restore (POSIX)
   // What TILMOR.TMP holds after a restore that made it and then stopped.
   std::optional<std::string> temporary = std::nullopt;
+  std::string err_after_answer = "";  // what standard error says after the answer
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -75,6 +78,10 @@ std::vector<RestoreCase> restore_cases() {
   const std::string bad_size = said::kBadSize;
   const std::string refused_tail = "; nothing was written\n";
   auto no_backup = [](const ScratchDir& d) { fs::remove(d / "ZONE.TEP"); };
+  // A restore says what it writes before it makes TILMOR.TMP, so also when
+  // that then fails.
+  const std::string unchanged_plan = "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
+                                     ", over the header; the two are the same\n";
   return {
       {"after a confirmed edit", edit},
       {"twice, back to the edit", edit, {}, "o\n", 2, kEditBack},
@@ -184,13 +191,15 @@ std::vector<RestoreCase> restore_cases() {
        kOriginalBackBackupKept,
        0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
-       "tilmor: ZONE.TEP: the backup could not be made: cannot rename @SCRATCH@ to it: Input/output error; the copy "
-       "there is from an earlier run\n",
+       "",
        "",
        "ZONE.MAP",
        Only::kPosix,
        false,
-       "rename@ZONE.TEP:1:fail:EIO"},
+       "rename@ZONE.TEP:1:fail:EIO",
+       std::nullopt,
+       "tilmor: ZONE.TEP: the backup could not be made: cannot rename @SCRATCH@ to it: Input/output error; the copy "
+       "there is from an earlier run\n"},
       {"the backup cannot be read",
        none,
        {},
@@ -213,7 +222,7 @@ std::vector<RestoreCase> restore_cases() {
        kAsBefore,
        1,
        "",
-       "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
+       unchanged_plan + "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
        "",
        "ZONE.MAP",
        Only::kPosix,
@@ -227,7 +236,7 @@ std::vector<RestoreCase> restore_cases() {
        kAsBefore,
        1,
        "",
-       "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
+       unchanged_plan + "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
        "",
        "ZONE.MAP",
        Only::kPosix,
@@ -266,6 +275,7 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   ScratchDir aside;
   testing::Outcome outcome;
   for (int i = 0; i < c.restores; ++i) {
+    if (testing::is_present(dir / "ZONE.TEP")) testing::set_modified(dir / "ZONE.TEP", kBackupTime);
     testing::Invocation run{
         .args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()};
     if (!c.fault.empty()) {
@@ -279,7 +289,14 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
     EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
-  const std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
+  std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
+  // Each restore that gets as far as the question first says what it
+  // writes; the edit and the header it replaced differ from their first line.
+  if (c.status != 1) {
+    err += "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
+           ", over the header; they first differ at line 1\n";
+  }
+  err += c.err_after_answer;
   // The backup's scratch name holds the mapping file's identity and a random part.
   static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+-[0-9a-f]{16}\.tmp)");
   EXPECT_EQ(std::regex_replace(outcome.err, scratch, "@SCRATCH@"), testing::lines(platform(), err));

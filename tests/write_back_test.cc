@@ -196,6 +196,7 @@ struct WarningCase {
   std::string region;  // what a yes writes over the first N bytes; empty: a yes is refused
   char answer = 'o';
   Only only = Only::kBoth;
+  std::string index = index_bytes();  // what follows the region in the file
 };
 
 // The text with its CR LF line ends as line feeds.
@@ -209,6 +210,8 @@ std::vector<WarningCase> warning_cases() {
   const std::string kept = "its index stays at 4,000";
   const std::string no_marker = "CARTE\r\nplus de marqueur\r\n" + dots + "\r\n";
   const std::string up = "CARTE\r\nOFFSET INDEX: 4100\r\n" + dots + "\r\n";
+  const std::string past_end = "CARTE\r\nOFFSET INDEX: 5000\r\n" + dots + "\r\n";
+  const std::string to_end = "CARTE\r\nOFFSET INDEX: 4512\r\n" + dots + "\r\n";
   const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
   const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
   std::string below = "OFFSET INDEX: 4000\r\n";
@@ -230,6 +233,20 @@ std::vector<WarningCase> warning_cases() {
        "TILMOR.TMP: the edited header's marker gives 4,100, but " + kept +
            ": the next run will take the first 4,100 bytes as the header, 100 of them the index's",
        lf(up)},
+      // The file is 4,512 bytes long: only its 512 index bytes can be lost.
+      {"number raised past the file's end", 4000, past_end,
+       "TILMOR.TMP: the edited header's marker gives 5,000, but " + kept +
+           ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 "
+           "of them the index's",
+       lf(past_end)},
+      {"number raised to the file's end", 4000, to_end,
+       "TILMOR.TMP: the edited header's marker gives 4,512, but " + kept +
+           ": the next run will take the first 4,512 bytes as the header, 512 of them the index's",
+       lf(to_end)},
+      {"number raised in a file with no index", 4000, past_end,
+       "TILMOR.TMP: the edited header's marker gives 5,000, but " + kept +
+           ": the next run will take the first 5,000 bytes as the header, which is the whole file (4,000 bytes)",
+       lf(past_end), 'o', Only::kBoth, ""},
       {"number changed down", 5000, down,
        "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
        "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
@@ -272,7 +289,7 @@ class Warnings : public testing::Table<WarningCase> {};
 TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
   const WarningCase& c = row();
   ScratchDir dir;
-  const std::string original = testing::mapping_bytes(testing::header_text(c.n), c.n, index_bytes());
+  const std::string original = testing::mapping_bytes(testing::header_text(c.n), c.n, c.index);
   testing::write_file(dir / "ZONE.MAP", original);
   testing::Invocation run{.args = {"ZONE.MAP"},
                           .cwd = dir.path(),
@@ -296,7 +313,7 @@ TEST_P(Warnings, AreSaidBeforeTheQuestionAndTheAnswerDecides) {
   }
   EXPECT_EQ(outcome.status, !yes ? 3 : c.region.empty() ? 1 : 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"),
-            yes && !c.region.empty() ? region(c.region, c.n) + index_bytes() : original);
+            yes && !c.region.empty() ? region(c.region, c.n) + c.index : original);
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), c.edited);
 }
 

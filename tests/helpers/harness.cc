@@ -420,6 +420,15 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+void set_modified(const std::filesystem::path& path, const std::string& local) {
+  struct tm when {};
+  if (strptime(local.c_str(), "%Y-%m-%d %H:%M:%S", &when) == nullptr) throw std::runtime_error("bad time " + local);
+  when.tm_isdst = -1;
+  const struct timespec times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("cannot set the time of " + path.string());
+}
+
 bool is_present(const std::filesystem::path& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

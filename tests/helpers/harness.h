@@ -162,6 +162,10 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool is_present(const std::filesystem::path& path);  // without following a link
 
+// Gives `path` the modification time `local`, a local date and time as
+// tilmor's lines give one: "2026-01-14 15:09:26".
+void set_modified(const std::filesystem::path& path, const std::string& local);
+
 // Write protection as each platform has it: the owner's write bit cleared on
 // POSIX (0444), the read-only attribute (attrib +R) on Windows.
 void make_read_only(Platform platform, const std::filesystem::path& path);
