@@ -333,6 +333,7 @@ struct AtTheNameCase {
   std::function<void(const fs::path& dir)> make;  // what stands at ZONE.TEP
   std::string said;                               // its line, after "tilmor: ZONE.TEP: "; empty: replaced
   Only only = Only::kBoth;
+  bool during_edit = false;  // made while the editor runs, after the first look
 };
 
 // A regular file that could be a header backup: CR LF line ends and no NUL.
@@ -378,6 +379,17 @@ std::vector<AtTheNameCase> at_the_name_cases() {
        Only::kPosix},
       {"a second name of a file", [](const fs::path& dir) { fs::create_hard_link(dir / "VICTIME", dir / "ZONE.TEP"); },
        ""},
+      // The second look, just before the backup is put in place, judges
+      // again what stands at the name now.
+      {"a file with one NUL, put there during the edit", file("OFFSET INDEX: 4000\r\n" + std::string(1, '\0') + "\r\n"),
+       "23 bytes with NUL bytes" + kept, Only::kBoth, true},
+      {"a backup made write-protected during the edit",
+       [](const fs::path& dir) {
+         testing::write_file(dir / "ZONE.TEP", kOldBackup);
+         fs::permissions(dir / "ZONE.TEP", fs::perms(0444));
+       },
+       "the backup could not be made: it is write-protected; the copy there is from an earlier run", Only::kPosix,
+       true},
   };
 }
 
@@ -386,7 +398,8 @@ class AtTheBackupName : public testing::Table<AtTheNameCase> {};
 // Only what can go without losing anything is replaced by a backup: nothing,
 // a link or one name of a file (never the file behind it), or a file that
 // some tilmor could have made as a backup. Anything else is kept, with a
-// line before the editor starts, and the edit is written without a backup.
+// line (before the editor starts, or once it has ended when it came during
+// the edit), and the edit is written without a backup.
 TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   const AtTheNameCase& c = row();
   ScratchDir dir;
@@ -394,17 +407,22 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   // The file behind a link or a second name, with a NUL byte: no backup.
   const std::string victim = "VICTIME" + std::string(1, '\0') + ", un fichier de l'utilisateur\n";
   testing::write_file(dir / "VICTIME", victim);
-  c.make(dir.path());
+  if (!c.during_edit) c.make(dir.path());
+  fs::create_directory(dir / "marks");
+  testing::Running run({.args = {"ZONE.MAP"},
+                        .cwd = dir.path(),
+                        .input = "o\n",
+                        .platform = platform(),
+                        .edit = testing::edit::touch(dir / "marks" / "STARTED") +
+                                testing::edit::wait_for(dir / "marks" / "GO") + testing::edit::write(kEdited)});
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  if (c.during_edit) c.make(dir.path());
   const bool directory = fs::is_directory(fs::symlink_status(dir / "ZONE.TEP"));
   const bool regular = fs::is_regular_file(fs::symlink_status(dir / "ZONE.TEP"));
   const std::string before = regular ? testing::read_file(dir / "ZONE.TEP") : "";
-  fs::create_directory(dir / "marks");
-  testing::Outcome outcome =
-      testing::run_tilmor({.args = {"ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .input = "o\n",
-                           .platform = platform(),
-                           .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::write(kEdited)});
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = run.wait();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), victim);
