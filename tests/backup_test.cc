@@ -328,6 +328,26 @@ TILMOR_TABLE(StrangersScratch, std::vector<StrangerCase>({
                                    {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
                                }));
 
+// Of the files of ours beside the backup, a run removes only the scratch
+// copies of this mapping file: not another file's, whose inode's digits
+// start with this one's, nor names that no run makes.
+TEST(BackupLeftOvers, OnlyThisFilesScratchCopiesGo) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  const std::string stem = scratch_stem(dir / "ZONE.MAP");
+  const std::vector<std::string> gone = {stem + ".tmp", stem + "-0123456789abcdef.tmp"};
+  const std::vector<std::string> kept = {stem + "4a.tmp", stem + "-.tmp", stem + "-notes.tmp"};
+  for (const std::string& name : gone) testing::write_file(dir / name, kExported);
+  for (const std::string& name : kept) testing::write_file(dir / name, kExported);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n"});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::set<std::string> expected = {"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"};
+  expected.insert(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 struct AtTheNameCase {
   const char* what;
   std::function<void(const fs::path& dir)> make;  // what stands at ZONE.TEP
