@@ -142,6 +142,19 @@ std::vector<RestoreCase> restore_cases() {
        [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(kN)) + std::string(70000, '.')); }, "o\n",
        1, kAsBefore, 1, bad_size,
        "tilmor: ZONE.TEP: more than 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup of one byte", none, [](const ScratchDir& d) { backup(d, "x"); }, "o\n", 1, kAsBefore, 1, bad_size,
+       "tilmor: ZONE.TEP: 1 byte; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup of the largest header's size", none,
+       [](const ScratchDir& d) {
+         std::string text = testing::crlf(testing::header_text(kN, 40));
+         backup(d, text + std::string(60000 - text.size(), '.'));
+       },
+       "o\n", 1, kAsBefore, 1, bad_size,
+       "tilmor: ZONE.TEP: 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
+      // Said as a difference, even of the very first byte.
+      {"a backup that differs from the header in its first byte", none,
+       [](const ScratchDir& d) { backup(d, "K" + testing::crlf(kOriginalHeader).substr(1)); }, "n\n", 1, kAsBefore, 3,
+       said::kQuestion},
       {"neither the header nor the backup gives an offset", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "ZONE.MAP", testing::mapping_bytes("SANS MARQUEUR\n", kN, index_bytes()));
