@@ -186,6 +186,9 @@ std::vector<RestoreCase> restore_cases() {
        "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, " + testing::me() + ", write it" +
            refused_tail,
        "", "ZONE.MAP", Only::kPosix},
+      {"a backup that others may run", edit,
+       [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0755)); }, "o\n", 1, kOriginalBack, 0,
+       said::kQuestion + said::naming(said::kModified, "ZONE.MAP"), "", "", "ZONE.MAP", Only::kPosix},
       {"a backup of a user who could not write the file", none,
        [](const ScratchDir& d) {
          ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
