@@ -259,6 +259,10 @@ std::vector<RestoreCase> restore_cases() {
        false,
        "write@TILMOR.TMP:1:fail:ENOSPC",
        ""},
+      // A short extension's backup name is as long as "TE" makes it.
+      {"a one-letter extension", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE.M", kOriginal); }, "o\n",
+       1, kAsBefore, 1, "", "tilmor: ZONE.TE: no backup to restore: No such file or directory" + refused_tail,
+       "tilmor: ZONE.TE: no backup to restore: File not found" + refused_tail, "ZONE.M"},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
        "ZONE"},
