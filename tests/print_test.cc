@@ -150,6 +150,17 @@ std::vector<PrintCase> print_cases() {
                                              "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
+      // A journal no run would trust is never applied, so the region is whole.
+      {"a journal others may write does not stop it",
+       [](const ScratchDir& d) {
+         std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+         write_mapping(d, mapping);
+         std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
+         fs::path journal = testing::journal_path(d / "ZONE.MAP");
+         testing::write_file(journal, testing::journal_bytes(testing::identity_of(d / "ZONE.MAP"), mapping, region));
+         fs::permissions(journal, fs::perms(0666));
+       },
+       "C", kHeader, testing::crlf(kHeader), nullptr, 0, Only::kPosix},
       {"a journal of a later tilmor stops it",
        [](const ScratchDir& d) {
          std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
