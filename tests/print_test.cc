@@ -286,6 +286,23 @@ TILMOR_TABLE(PrintJournalFault,
                   "printed"},
              }));
 
+// Without the journal's name there is no telling whether a write-back of
+// the file was interrupted.
+TEST(PrintJournalFault, AJournalNameThatCannotBeWorkedOutStopsIt) {
+  ScratchDir dir;
+  const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+  write_mapping(dir, mapping);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"--print", "ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"TILMOR_FAULT", "realpath:1:fail:EIO"}},
+                                                  .preload = testing::kFaultLibrary});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "tilmor: ZONE.MAP: cannot look for the journal of an interrupted write-back: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+}
+
 TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {
   // The interposer stops --print at its write of the header, the file held.
   ScratchDir dir;
