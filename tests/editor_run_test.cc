@@ -107,6 +107,25 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
   }
 }
 
+// The look at the umask that the files tilmor makes are judged by puts it
+// back: the editor makes its files under the user's own.
+TEST(Host, TheEditorRunsUnderTheUsersUmask) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  make_script(dir / "bin" / "editor", "umask > \"$0.umask\"\n");
+  // A mapping file others may read: the umask then decides what TILMOR.TMP
+  // may let them read.
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  chmod((dir / "ZONE.MAP").c_str(), 0644);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", (dir / "bin" / "editor").string()}},
+                                                  .input = "n\n",
+                                                  .umask = 027});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(testing::read_file(dir / "bin" / "editor.umask"), "0027\n");
+}
+
 TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
   // Only PATH says where programs come from, as in a Unix shell; an empty
   // entry in it is the current directory, and then that one is run.
