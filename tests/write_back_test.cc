@@ -86,6 +86,7 @@ struct RebuildCase {
   std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
   std::string expected;
   Only only = Only::kBoth;
+  std::string said = "";  // all of standard error
 };
 
 std::vector<RebuildCase> rebuild_cases() {
@@ -94,6 +95,9 @@ std::vector<RebuildCase> rebuild_cases() {
   const std::string text_with_nul = std::string("AVANT\r\n") + '\0' + "APRES\r\nFIN" + std::string(100, '.');
   // Accented letters are code page 850 bytes, passed through as they are.
   const std::string accents = testing::cp850("Zone : Vallée de la Semène, tête de réseau\n");
+  const std::string no_marker =
+      "tilmor: TILMOR.TMP: the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; its "
+      "index stays at 4,000\n";
   return {
       {"unedited round trip", testing::mapping_bytes(header, n, index_bytes()), "",
        testing::mapping_bytes(header, n, index_bytes())},
@@ -108,11 +112,19 @@ std::vector<RebuildCase> rebuild_cases() {
        testing::crlf(accents + accents + header), region(accents + accents + header, n) + index_bytes()},
       {"the offset changed in the editor keeps the region", testing::mapping_bytes(header, n, index_bytes()),
        "OFFSET INDEX: 5000\r\n" + std::string(200, 'x'),
-       region("OFFSET INDEX: 5000\n" + std::string(200, 'x'), n) + index_bytes()},
+       region("OFFSET INDEX: 5000\n" + std::string(200, 'x'), n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP: the edited header's marker gives 5,000, but its index stays at 4,000: the next run will "
+       "take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 of them the index's\n"},
       {"text reaching the last three bytes", testing::mapping_bytes(header, n, index_bytes()),
-       std::string(n - 2, 'x') + "\r\n", region(std::string(n - 2, 'x') + "\n", n) + index_bytes()},
+       std::string(n - 2, 'x') + "\r\n", region(std::string(n - 2, 'x') + "\n", n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP: the text reaches the header's last 3 bytes, which always hold CR LF and the end-of-file "
+       "mark: its last 2 bytes will be lost\n" +
+           no_marker},
       {"a NUL ends the converted text", testing::mapping_bytes(header, n, index_bytes()), text_with_nul,
-       region(std::string("AVANT\n\0\0APRES\r\nFIN", 18) + std::string(100, '.'), n) + index_bytes()},
+       region(std::string("AVANT\n\0\0APRES\r\nFIN", 18) + std::string(100, '.'), n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP line 2: a NUL byte ends the header text there; what follows it is written, but no longer "
+       "read as the header\n" +
+           no_marker},
   };
 }
 
@@ -123,6 +135,7 @@ TEST_P(Rebuild, TakesTheRegionFromTheEditedText) {
   ScratchDir dir;
   testing::Outcome outcome = edit(platform(), dir, c.mapping, c.edited.empty() ? "" : testing::edit::write(c.edited));
   EXPECT_EQ(outcome.out, said_after_question(platform(), kModified));
+  EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.expected);
   EXPECT_TRUE(testing::is_present(dir / "TILMOR.TMP"));
