@@ -39,6 +39,12 @@ std::string region(std::string text, unsigned n) {
   return text;
 }
 
+// The text with its CR LF line ends as line feeds.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text;
+}
+
 // Runs tilmor on `mapping` with the stand-in editor's `orders` (empty: it
 // leaves TILMOR.TMP as exported), answering "o".
 testing::Outcome edit(Platform platform, const ScratchDir& dir, const std::string& mapping, const std::string& orders,
@@ -98,6 +104,8 @@ std::vector<RebuildCase> rebuild_cases() {
   const std::string no_marker =
       "tilmor: TILMOR.TMP: the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; its "
       "index stays at 4,000\n";
+  std::string cr_at_closing = "OFFSET INDEX: 4000\r\n";
+  cr_at_closing += std::string(n - 2 - cr_at_closing.size(), 'c') + "\r";
   return {
       {"unedited round trip", testing::mapping_bytes(header, n, index_bytes()), "",
        testing::mapping_bytes(header, n, index_bytes())},
@@ -125,6 +133,10 @@ std::vector<RebuildCase> rebuild_cases() {
        "tilmor: TILMOR.TMP line 2: a NUL byte ends the header text there; what follows it is written, but no longer "
        "read as the header\n" +
            no_marker},
+      // The closing bytes' carriage return stands where the text's last one
+      // was: nothing of the text is lost.
+      {"a carriage return last, where the closing bytes start", testing::mapping_bytes(header, n, index_bytes()),
+       cr_at_closing, region(lf(cr_at_closing), n) + index_bytes()},
   };
 }
 
@@ -211,12 +223,6 @@ struct WarningCase {
   Only only = Only::kBoth;
   std::string index = index_bytes();  // what follows the region in the file
 };
-
-// The text with its CR LF line ends as line feeds.
-std::string lf(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-  return text;
-}
 
 std::vector<WarningCase> warning_cases() {
   const std::string dots(200, '.');
