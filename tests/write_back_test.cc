@@ -233,6 +233,7 @@ std::vector<WarningCase> warning_cases() {
   const std::string to_end = "CARTE\r\nOFFSET INDEX: 4512\r\n" + dots + "\r\n";
   const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
   const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
+  const std::string largest = "CARTE\r\nOFFSET INDEX: 60000\r\n" + dots + "\r\n";
   std::string below = "OFFSET INDEX: 4000\r\n";
   below += std::string(100 - below.size(), 'b');
   std::string above = "OFFSET INDEX: 4000\r\n";
@@ -270,6 +271,11 @@ std::vector<WarningCase> warning_cases() {
        "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
        "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
        lf(down)},
+      {"number raised to the largest", 4000, largest,
+       "TILMOR.TMP: the edited header's marker gives 60,000, but " + kept +
+           ": the next run will take the first 60,000 bytes as the header, which is the whole file (4,512 bytes), "
+           "512 of them the index's",
+       lf(largest)},
       {"number out of range", 4000, out_of_range,
        "TILMOR.TMP: the edited header's marker gives 3,999, outside 4,000 to 60,000: the next run will refuse the "
        "file; " +
