@@ -454,6 +454,7 @@ struct GrowCase {
   std::string said;   // the last lines of standard error; all of it where `whole`
   bool whole;
   Only only = Only::kPosix;
+  bool written = false;  // the edit is written after all
 };
 
 std::vector<GrowCase> grow_cases() {
@@ -468,12 +469,16 @@ std::vector<GrowCase> grow_cases() {
     cases.push_back({"the disk has no room for the growth", std::nullopt, "posix_fallocate@ZONE.MAP:1:fail:ENOSPC",
                      "tilmor: ZONE.MAP: the write-back failed (No space left on device); its original was put back\n",
                      true});
+    // A file system that cannot reserve room is written as it always was.
+    cases.push_back({"the file system cannot reserve room", std::nullopt, "posix_fallocate@ZONE.MAP:1:fail:ENOSYS", "",
+                     true, Only::kPosix, true});
   }
   return cases;
 }
 
 class Growth : public testing::Table<GrowCase> {};
 
+// (Room that cannot be reserved is no refusal: the file still grows.)
 TEST_P(Growth, AFileThatCannotGrowIsLeftAsItWas) {
   const GrowCase& c = row();
   ScratchDir dir;
@@ -487,11 +492,11 @@ TEST_P(Growth, AFileThatCannotGrowIsLeftAsItWas) {
     run.preload = testing::kFaultLibrary;
   }
   testing::Outcome outcome = testing::run_tilmor(run);
-  EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed));
+  EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, c.written ? kModified : kWriteFailed));
   const std::size_t at = outcome.err.size() >= c.said.size() ? outcome.err.size() - c.said.size() : 0;
   EXPECT_EQ(c.whole ? outcome.err : outcome.err.substr(at), c.said);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), header);
+  EXPECT_EQ(outcome.status, c.written ? 0 : 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.written ? region(header, 4000) : header);
   if (!c.fault.empty()) {
     EXPECT_EQ(testing::fault_counts(aside / "COUNTS")["posix_fallocate"], 1u) << "the fault struck nothing";
   }
