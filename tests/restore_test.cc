@@ -151,6 +151,12 @@ std::vector<RestoreCase> restore_cases() {
        },
        "o\n", 1, kAsBefore, 1, bad_size,
        "tilmor: ZONE.TEP: 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup as long as the region", none,
+       [](const ScratchDir& d) {
+         std::string text = "K" + testing::crlf(kOriginalHeader).substr(1);
+         backup(d, text + std::string(kN - text.size(), '.'));
+       },
+       "n\n", 1, kAsBefore, 3, said::kQuestion},
       // Said as a difference, even of the very first byte.
       {"a backup that differs from the header in its first byte", none,
        [](const ScratchDir& d) { backup(d, "K" + testing::crlf(kOriginalHeader).substr(1)); }, "n\n", 1, kAsBefore, 3,
