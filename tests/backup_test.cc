@@ -571,6 +571,44 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
 
 TILMOR_TABLE(BackupNotMade, not_made_cases());
 
+// A copy staged under a name is placed only while it is still the file
+// this run wrote there: one put in its place during the edit is someone
+// else's, neither placed nor removed.
+TEST(BackupPlaced, AScratchCopyReplacedDuringTheEditIsLeftAlone) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{.args = {"./ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .input = "o\n",
+                          .edit = testing::edit::touch(dir / "marks" / "STARTED") +
+                                  testing::edit::wait_for(dir / "marks" / "GO") + testing::edit::write(kEdited)};
+  if (!kNamedBackup.empty()) {
+    run.env = {{"TILMOR_FAULT", kNamedBackup}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Running running(run);
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  std::string scratch;
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.rfind(".tilmor-", 0) == 0) scratch = name;
+  }
+  ASSERT_FALSE(scratch.empty()) << "no copy staged under a name";
+  fs::remove(dir / scratch);
+  testing::write_file(dir / scratch, "UN AUTRE FICHIER\r\n");
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(running.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = running.wait();
+  EXPECT_EQ(scratch_named(outcome.err),
+            "tilmor: ./ZONE.TEP: the backup could not be made: ./@SCRATCH@ is no longer the copy this run made; the "
+            "copy there is from an earlier run\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kOldBackup);
+  EXPECT_EQ(testing::read_file(dir / scratch), "UN AUTRE FICHIER\r\n");
+}
+
 // A backup whose directory is not the journal's (the mapping file is
 // reached through a link in another directory) has its directory synced on
 // its own, after the journal's; a failure there is said, the edit written.
