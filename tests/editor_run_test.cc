@@ -169,6 +169,7 @@ TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
       {"EDITOR_OPTS= @BIN@/recorder", "sh"},
       {"~/recorder", "sh"},
       {"@BIN@/no-hash-bang", "sh"},  // a script the shell runs, as it always did
+      {"no-hash-bang", "sh"},        // found on PATH too
   };
   for (const Case& c : cases) {
     ScratchDir dir;
