@@ -20,6 +20,7 @@ constexpr std::uint64_t kLargestExported = std::uint64_t{1} << 20;
 
 CommandOutcome outcome_of(const host::ProgramEnd& ended) {
   CommandOutcome outcome;
+  outcome.interruption = ended.interruption;
   switch (ended.how) {
     case host::ProgramEnd::How::kNotStarted:
       outcome.end = End::kNotStarted;
@@ -45,26 +46,36 @@ bool is_edit(const std::string& word) {
   return true;
 }
 
+// The command interpreter, and where it was found.
+struct Interpreter {
+  std::string path;  // empty for none
+  std::string from;
+};
+
 // A command interpreter of the user's own choosing comes first, as on DOS;
 // but unlike DOS, a COMSPEC that names no program is passed over rather than
-// failing every command.
-std::string choose_interpreter() {
+// failing every command, and the user is told, since the editor that runs
+// instead is not the one that COMSPEC would have started.
+Interpreter choose_interpreter() {
   std::string comspec = host::environment("COMSPEC");
-  if (!comspec.empty() && host::is_program(comspec.c_str())) return comspec;
+  if (!comspec.empty() && host::is_program(comspec.c_str())) return {comspec, "COMSPEC"};
+  if (!comspec.empty()) report("COMSPEC", comspec + " is not a program that can be started; passed over");
   std::string found = host::find_program("command.com");
-  return found.empty() ? host::system_interpreter() : found;
+  if (!found.empty()) return {found, "command.com on PATH"};
+  std::string system = host::system_interpreter();
+  return {system, system.empty() ? "" : "the system's"};
 }
 
 // Reads `path` for a conversion, up to `limit` bytes and one more to show
 // that there are more, only while it is still the file this run made: a
-// regular file with one name, owned by `owner`, opened without following a
+// regular file with one name, of the owner of `made`, opened without following a
 // link; someone who can write the directory may have put anything there.
 // With `opened`, the file is left open there for writing as well. Returns
 // why not, or nothing.
-std::string read_own_file(const char* path, std::uint32_t owner, std::uint64_t limit, std::string* bytes,
+std::string read_own_file(const char* path, const host::Status& made, std::uint64_t limit, std::string* bytes,
                           host::File* opened = nullptr) {
   using Refused = OwnFile::Refused;
-  OwnFile own = open_own_file(path, owner, opened != nullptr);
+  OwnFile own = open_own_file(path, made, opened != nullptr);
   switch (own.refused) {
     case Refused::kNo:
       break;
@@ -119,10 +130,10 @@ std::string write_over(host::File& file, std::string_view old, std::string_view 
 // every old byte is written over and nothing needs cutting. A rename over the
 // file instead would make some file systems (ext4) start writing the new
 // file's blocks at once.
-std::string to_editor_text(const char* path, std::uint32_t owner) {
+std::string to_editor_text(const char* path, const host::Status& made) {
   std::string cp850;
   host::File file;
-  std::string why = read_own_file(path, owner, kLargestExported, &cp850, &file);
+  std::string why = read_own_file(path, made, kLargestExported, &cp850, &file);
   if (!why.empty()) return why;
   if (cp850.size() > kLargestExported) return "larger than any exported header";
   std::string utf8 = cp850_to_utf8(cp850);
@@ -153,7 +164,7 @@ std::string to_editor_text(const char* path, std::uint32_t owner) {
 // file whole at every moment, but makes ext4 let go of the editor's file,
 // which costs more than the rest of the conversion together
 // (bench/README.md).
-std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_t text_limit,
+std::string from_editor_text(const char* path, const host::Status& made, std::uint64_t text_limit,
                              std::vector<Unmapped>* unmapped) {
   if (host::path_kind(path) == host::PathKind::kAbsent) return {};
   // Each code page 850 byte is at most four bytes of UTF-8, after a
@@ -161,7 +172,7 @@ std::string from_editor_text(const char* path, std::uint32_t owner, std::uint64_
   const std::uint64_t largest = 4 * text_limit + 3;
   std::string utf8;
   host::File file;
-  std::string why = read_own_file(path, owner, largest, &utf8, &file);
+  std::string why = read_own_file(path, made, largest, &utf8, &file);
   if (!why.empty()) return why;
   if (utf8.size() > largest) return {};
   std::string cp850 = utf8_to_cp850(utf8, path, unmapped);
@@ -191,11 +202,17 @@ CommandOutcome run_chosen_editor(const std::string& chosen, const std::vector<st
   return outcome_of(host::run_in_shell(interpreter, chosen, files));
 }
 
+// What the editor does to the letters under the 8-bit character set `other`.
+std::string other_set_warning(const std::string& other) {
+  return "the editor will show the header's code page 850 letters as " + other +
+         " ones, and letters typed there are stored as other ones; use a UTF-8 locale";
+}
+
 // EDIT, the DOS full-screen editor, is the user's own editor here: VISUAL,
 // EDITOR, the system's default, or the first of the usual ones found. Where
 // it works in UTF-8 it gets its files in UTF-8, as it shows and saves them.
 CommandOutcome run_edit(const std::vector<std::string>& files, const std::string& interpreter, std::uint64_t text_limit,
-                        std::uint32_t owner) {
+                        const host::Status& made) {
   std::vector<FileProblem> failures;
   std::vector<std::string> converted;
   // An 8-bit character set other than code page 850 cannot take the header
@@ -203,14 +220,11 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
   // told before the letters go wrong.
   const std::string other = host::editor_other_character_set();
   if (!host::editor_reads_utf8() && !other.empty()) {
-    for (const std::string& file : files) {
-      report(file, "the editor will show the header's code page 850 letters as " + other +
-                       " ones, and letters typed there are stored as other ones; use a UTF-8 locale");
-    }
+    for (const std::string& file : files) report(file, other_set_warning(other));
   }
   if (host::editor_reads_utf8()) {
     for (const std::string& file : files) {
-      std::string why = to_editor_text(file.c_str(), owner);
+      std::string why = to_editor_text(file.c_str(), made);
       if (why.empty()) {
         converted.push_back(file);
       } else {
@@ -238,26 +252,36 @@ CommandOutcome run_edit(const std::vector<std::string>& files, const std::string
     }
   }
 
+  // Said again once the editor is gone, for a full-screen one hid it.
+  if (!host::editor_reads_utf8() && !other.empty() && (outcome.end == End::kExited || outcome.end == End::kSignalled)) {
+    for (const std::string& file : files) report(file, other_set_warning(other));
+  }
   for (const std::string& file : converted) {
-    std::string why = from_editor_text(file.c_str(), owner, text_limit, &outcome.unmapped);
+    std::string why = from_editor_text(file.c_str(), made, text_limit, &outcome.unmapped);
     if (!why.empty()) failures.push_back({file, "not converted back to code page 850: " + why});
   }
+  outcome.converted = !converted.empty();
   outcome.conversion_failures = std::move(failures);
   return outcome;
 }
 
 }  // namespace
 
-CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, std::uint32_t owner) {
+CommandOutcome run_command(const char* command_line, std::uint64_t text_limit, const host::Status& made) {
   std::vector<std::string> words = split_words(command_line);
   if (words.empty()) return {};
-  const std::string interpreter = choose_interpreter();
-  if (is_edit(words[0]) && !host::interpreter_finds(interpreter, "EDIT")) {
-    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter, text_limit, owner);
+  const Interpreter interpreter = choose_interpreter();
+  if (is_edit(words[0]) && !host::interpreter_finds(interpreter.path, "EDIT")) {
+    return run_edit(std::vector<std::string>(words.begin() + 1, words.end()), interpreter.path, text_limit, made);
   }
-  CommandOutcome outcome = interpreter.empty() ? outcome_of(host::run_program(words, true))
-                                               : outcome_of(host::run_in_interpreter(interpreter, command_line));
+  CommandOutcome outcome = interpreter.path.empty()
+                               ? outcome_of(host::run_program(words, true))
+                               : outcome_of(host::run_in_interpreter(interpreter.path, command_line));
   outcome.program = words[0];
+  if (!interpreter.path.empty()) {
+    outcome.interpreter = interpreter.path;
+    outcome.interpreter_from = interpreter.from;
+  }
   return outcome;
 }
 

@@ -88,4 +88,10 @@ std::string user_text(std::uint32_t user) {
   return name.empty() ? id : "user " + name + " (" + id + ")";
 }
 
+std::string owner_text(const host::Status& status) {
+  if (!status.secured) return user_text(status.owner);
+  std::string name = host::account_name(status.owner_sid);
+  return name.empty() ? status.owner_sid : name;
+}
+
 }  // namespace tilmor

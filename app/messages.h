@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/host.h"
+
 namespace tilmor {
 
 enum MessageId {
@@ -45,6 +47,11 @@ std::string grouped(std::uint64_t number);
 // A user for such a line: "user bob (uid 1001)", or "uid 1001" for an ID that
 // no user has.
 std::string user_text(std::uint32_t user);
+
+// The owner of a file for such a line: user_text() of its user ID (POSIX),
+// or the account its SID names, "DOMAIN\name", or the SID itself where the
+// SID names none (Windows).
+std::string owner_text(const host::Status& status);
 
 }  // namespace tilmor
 

@@ -67,7 +67,7 @@ struct RunContext {
   std::optional<JournalPaths> journal;  // where its journal lives, as the first look for one found it
   host::File directory;                 // the current directory, held from the export on against other runs
   StagedBackup backup;                  // the new backup, from the export until a write-back puts it in place
-  std::uint32_t temporary_owner = 0;    // who owns the TILMOR.TMP the export made (not always us: NFS maps owners)
+  host::Status temporary_made{};        // the TILMOR.TMP the export made, for its owner (NFS maps owners)
   EditRead edit = EditRead::kNotRead;
   host::FileStamp edit_stamp{};  // the temporary header file as it was read back
 };

@@ -92,7 +92,7 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
   for (const std::string& entry : host::directory_names(directory)) {
     if (!is_backup_scratch(entry, mapping)) continue;
     const std::string path = directory + entry;
-    OwnFile own = open_own_file(path.c_str(), host::effective_user());
+    OwnFile own = open_users_own_file(path.c_str());
     if (own.refused != OwnFile::Refused::kNo) continue;  // someone else's: left alone
     own.file.close();
     host::remove_file(path.c_str());
@@ -150,6 +150,7 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
   }
   if (!backup.file) {
     // Made exclusively under a name no one can foresee; a clash is passed over.
+    std::string refused;
     for (int attempt = 0; attempt < kNameAttempts && !backup.file; ++attempt) {
       std::uint64_t random = 0;
       if (!random_name(&random)) {
@@ -158,10 +159,12 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
       }
       backup.scratch = backup_scratch_name(name, mapping, random);
       backup.file = host::create_new(backup.scratch.c_str(), private_access(mapping));
+      // Taken before the look at the name, which has an error of its own.
+      if (!backup.file) refused = host::last_error();
       if (!backup.file && host::path_kind(backup.scratch.c_str()) == host::PathKind::kAbsent) break;
     }
     if (!backup.file) {
-      not_made(name, "cannot create " + backup.scratch + ": " + host::last_error());
+      not_made(name, "cannot create " + backup.scratch + ": " + refused);
       backup.scratch.clear();
       return;
     }
@@ -230,7 +233,10 @@ bool place_backup(StagedBackup& backup, const host::File& mapping) {
     backup.file.close();
   } else {
     std::optional<host::FileStamp> now = host::stamp_of(backup.scratch.c_str());
-    if (!now || !(*now == backup.stamp)) {
+    if (!now) {
+      // Nothing says that another file took the name: it is still ours to remove.
+      failed = "cannot look at " + backup.scratch + ": " + host::last_error();
+    } else if (!(*now == backup.stamp)) {
       // Not the file this run wrote: not ours to remove either.
       failed = backup.scratch + " is no longer the copy this run made";
       backup.scratch.clear();

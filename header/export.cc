@@ -7,19 +7,47 @@
 #include "header/backup.h"
 #include "header/disk_names.h"
 #include "header/protection.h"
+#include "header/trusted_read.h"
 
 namespace tilmor {
 
 namespace {
 
+// Why a lock file that stood at its name before this run is not to be held,
+// or nothing: it must be what a run of someone who could have written the
+// mapping file would leave, a regular file that the trust rule accepts.
+std::string distrust_lock(const host::File& lock, const RunContext& context) {
+  std::optional<host::Status> status = lock.status();
+  std::optional<host::Status> mapping = context.mapping.status();
+  if (!status || !mapping) return "cannot be looked at: " + host::last_error();
+  // Named where the system keeps owners (not on FAT).
+  const std::string owned_by = status->secured || status->owned ? ", owned by " + owner_text(*status) : "";
+  if (!status->regular) return "not a regular file" + owned_by;
+  std::string why = distrust(*status, *mapping, context.file_name, 1);
+  // Its names alone do not say whose it is.
+  if (status->links > 1) why += owned_by;
+  return why;
+}
+
 bool clear_temporary(RunContext& context) {
   // TILMOR.TMP has one name for every run in this directory: before it is
   // touched, the directory is ours until the run ends.
   bool in_use = false;
-  context.directory = host::hold_directory(kDirectoryLockFile, &in_use);
+  bool found = false;
+  // Made as private as the other files: one that outlives its run (a power
+  // cut) is then one the trust rule accepts at the next.
+  context.directory = host::hold_directory(kDirectoryLockFile, private_access(context.mapping), &in_use, &found);
   if (!context.directory) {
     report(kTemporaryHeaderFile, in_use ? "in use by another tilmor run in this directory"
                                         : "cannot lock the current directory: " + host::last_error());
+    return false;
+  }
+  // Anyone who may write the directory may have put something at the lock
+  // file's name: it is held only if it could be a lock of ours.
+  std::string why = found ? distrust_lock(context.directory, context) : std::string();
+  if (!why.empty()) {
+    context.directory.close();
+    report(kDirectoryLockFile, why + "; not used as the lock of this directory, left as it is, nothing done");
     return false;
   }
   // Removing TILMOR.TMP would delete the very file we are editing.
@@ -62,7 +90,7 @@ host::File create_temporary(RunContext& context) {
     return {};
   }
   // The read-back takes only a file of this owner.
-  context.temporary_owner = status->owner;
+  context.temporary_made = *status;
   return temporary;
 }
 

@@ -25,12 +25,31 @@ OwnFile open_regular(const char* path, bool writable) {
   return own;
 }
 
-OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable) {
+bool other_owners(const host::Status& a, const host::Status& b) {
+  if (a.owned && b.owned) return a.owner != b.owner;
+  if (a.secured && b.secured) return a.owner_sid != b.owner_sid;
+  return false;
+}
+
+OwnFile open_own_file(const char* path, const host::Status& made, bool writable) {
   OwnFile own = open_regular(path, writable);
   if (own.refused != OwnFile::Refused::kNo) return own;
   if (own.status.links != 1) {
     own.refused = OwnFile::Refused::kLinks;
-  } else if (own.status.owned && own.status.owner != owner) {
+  } else if (other_owners(own.status, made)) {
+    own.refused = OwnFile::Refused::kOwner;
+  }
+  if (own.refused != OwnFile::Refused::kNo) own.file.close();
+  return own;
+}
+
+OwnFile open_users_own_file(const char* path, bool writable) {
+  OwnFile own = open_regular(path, writable);
+  if (own.refused != OwnFile::Refused::kNo) return own;
+  const host::Status& status = own.status;
+  if (status.links != 1) {
+    own.refused = OwnFile::Refused::kLinks;
+  } else if (status.owned ? status.owner != host::effective_user() : status.secured && !status.owner_is_user) {
     own.refused = OwnFile::Refused::kOwner;
   }
   if (own.refused != OwnFile::Refused::kNo) own.file.close();
@@ -44,7 +63,7 @@ std::string what_stands_there(const OwnFile& own) {
     case OwnFile::Refused::kLinks:
       return "a file with " + std::to_string(own.status.links) + " names (hard links)";
     case OwnFile::Refused::kOwner:
-      return "a file of " + user_text(own.status.owner);
+      return "a file of " + owner_text(own.status);
     default:
       return {};
   }

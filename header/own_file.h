@@ -27,13 +27,22 @@ struct OwnFile {
 // file, not the name.
 OwnFile open_regular(const char* path, bool writable = false);
 
-// open_regular, and only a file with one name, owned by `owner` where the
-// system keeps owners.
-OwnFile open_own_file(const char* path, std::uint32_t owner, bool writable = false);
+// open_regular, and only a file with one name, of the same owner as
+// `made` (what the file was when this run made it) where the system keeps
+// owners.
+OwnFile open_own_file(const char* path, const host::Status& made, bool writable = false);
+
+// open_own_file, for a file of the user this process runs as (by user ID,
+// or on Windows by SID) where the system keeps owners.
+OwnFile open_users_own_file(const char* path, bool writable = false);
+
+// True when `a` and `b` are both known to have an owner (a user ID on POSIX,
+// a SID on Windows) and it is not the same.
+bool other_owners(const host::Status& a, const host::Status& b);
 
 // What stands at the name instead, for a refusal of kLink, kLinks or kOwner:
 // "a symbolic link", "a file with 2 names (hard links)", "a file of user bob
-// (uid 1001)".
+// (uid 1001)" ("a file of DOMAIN\name" on Windows).
 std::string what_stands_there(const OwnFile& own);
 
 }  // namespace tilmor

@@ -17,6 +17,14 @@ bool remove_unprotected(const char* path) { return !write_protected(path) && hos
 host::Access private_access(const host::File& mapping) {
   host::Access access;
   std::optional<host::Status> status = mapping.status();
+  if (status && status->secured) {
+    // Those its access list lets read; the host adds this user, SYSTEM and
+    // Administrators, and gives no one a write right the list gave.
+    access.alone = false;
+    access.readers = status->readers;
+    access.denied = status->denied_readers;
+    return access;
+  }
   if (!status || !status->owned) return access;
   // The umask is asked only when there is something for it to take away.
   const std::uint32_t readers = status->mode & 0044;

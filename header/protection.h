@@ -24,8 +24,12 @@ bool remove_unprotected(const char* path);
 // file's mode & 0644, less the umask, with read and write for the owner
 // whatever the umask (without the owner's write bit the file would be
 // write-protected), and group read only where the new file's group is the
-// mapping file's. The owner's alone where its mode is not known (Windows
-// keeps none, and does not apply the answer yet).
+// mapping file's. On Windows reading for the SIDs the mapping file's access
+// list lets read (and denied to those it denies it, who may be in a group
+// that reads), besides this user, SYSTEM and Administrators, and writing
+// for no one else (a copy of the list would hand a team's write right on,
+// and the trust rule would then refuse tilmor's own files). The owner's
+// alone where neither is known.
 host::Access private_access(const host::File& mapping);
 
 }  // namespace tilmor

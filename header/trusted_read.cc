@@ -17,6 +17,28 @@ std::string octal(std::uint32_t mode) {
   return text;
 }
 
+// Whether someone but the file's owner (and on Windows SYSTEM and
+// Administrators) may write it: group or others by its mode, or an entry of
+// its access list.
+bool others_may_write(const host::Status& file) { return file.owned ? (file.mode & 0022) != 0 : file.others_may_write; }
+
+// What lets them, for the line that says so.
+std::string what_lets_others(const host::Status& file) {
+  return file.owned ? "mode " + octal(file.mode) : "its access list";
+}
+
+// This user, or the system's own: root; SYSTEM or Administrators.
+bool owned_by_user_or_system(const host::Status& file) {
+  if (file.owned) return file.owner == host::effective_user() || file.owner == 0;
+  return file.owner_is_user || file.owner_is_system || file.owner_is_administrators;
+}
+
+// The owner may write the mapping file through its group. Windows groups
+// are not opened: who is in a group an access entry names is not asked.
+bool writes_through_group(const host::Status& file, const host::Status& mapping) {
+  return file.owned && (mapping.mode & 0020) != 0 && host::is_group_member(file.owner, mapping.group);
+}
+
 TrustedRead refusal(TrustedRead::Refused refused, std::string why) {
   TrustedRead read;
   read.refused = refused;
@@ -46,14 +68,20 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   if (file.links > names_allowed) {
     return "has " + std::to_string(file.links) + " names (hard links), so it may be someone else's file";
   }
-  if (!file.owned || !mapping.owned) return {};
-  if ((file.mode & 0022) != 0) {
-    return "mode " + octal(file.mode) + " lets others than its owner, " + user_text(file.owner) + ", write it";
+  // Where the system keeps no owners (Windows on FAT), the names are all there is.
+  const bool known = (file.owned && mapping.owned) || (file.secured && mapping.secured);
+  if (!known) return {};
+  if (others_may_write(file)) {
+    return what_lets_others(file) + " lets others than its owner, " + owner_text(file) + ", write it";
   }
-  const std::uint32_t owner = file.owner;
-  if (owner == host::effective_user() || owner == 0 || owner == mapping.owner) return {};
-  if ((mapping.mode & 0020) != 0 && host::is_group_member(owner, mapping.group)) return {};
-  return "owned by " + user_text(owner) + ", who could not write " + mapping_name;
+  if (owned_by_user_or_system(file) || !other_owners(file, mapping)) return {};
+  if (writes_through_group(file, mapping)) return {};
+  // Windows groups are not opened, so its owner may write the mapping file
+  // all the same: the line does not say it could not.
+  if (file.secured) {
+    return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " + mapping_name;
+  }
+  return "owned by " + owner_text(file) + ", who could not write " + mapping_name;
 }
 
 TrustedRead read_trusted(const char* path, const host::Status& mapping, const char* mapping_name, std::size_t limit) {

@@ -18,10 +18,12 @@ namespace tilmor {
 // The trust rule. Why `file` is not to be trusted to rewrite `mapping`, or
 // nothing when it is: only someone who could have written the mapping file
 // anyway may have made it (this user, root, the mapping file's owner, or a
-// member of its group when the group may write it), with at most
-// `names_allowed` names (a hard link to someone else's file is not theirs)
-// and no write permission for anyone else. Windows keeps no owner: only the
-// names count there (reparse points never reach this). The text names the
+// member of its group when the group may write it; on Windows this user,
+// SYSTEM, Administrators or the mapping file's owner, by SID, groups not
+// opened), with at most `names_allowed` names (a hard link to someone else's
+// file is not theirs) and no write permission for anyone else (by its mode,
+// or by its access list). Where the system keeps no owners (a FAT volume)
+// only the names count; reparse points never reach this. The text names the
 // mapping file as `mapping_name`.
 std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
                      std::uint64_t names_allowed);

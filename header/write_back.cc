@@ -266,7 +266,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
 // in one line, and false.
 bool open_edited(const RunContext& context, host::File* file) {
   using Refused = OwnFile::Refused;
-  OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_owner);
+  OwnFile own = open_own_file(kTemporaryHeaderFile, context.temporary_made);
   switch (own.refused) {
     case Refused::kNo:
       *file = std::move(own.file);

@@ -123,6 +123,15 @@ std::string cp850_to_utf8(std::string_view text) {
   return out;
 }
 
+std::size_t find_utf8_character(std::string_view text, std::size_t* length) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+    *length = utf8_character_length(text, i);
+    if (*length > 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string utf8_to_cp850(std::string_view utf8, const std::string& file, std::vector<Unmapped>* unmapped) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (utf8.substr(0, kByteOrderMark.size()) == kByteOrderMark) utf8.remove_prefix(kByteOrderMark.size());

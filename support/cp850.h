@@ -33,6 +33,10 @@ bool from_unicode(char32_t code_point, unsigned char* byte);
 // The UTF-8 form of code page 850 text; every byte has one, so this never fails.
 std::string cp850_to_utf8(std::string_view text);
 
+// Where `text` first holds a character beyond ASCII in well-formed UTF-8 (*length: its 2 to 4 bytes), or npos:
+// what an editor wrote in UTF-8, should the text have been code page 850, whose letters alone never form one.
+std::size_t find_utf8_character(std::string_view text, std::size_t* length);
+
 // The code page 850 form of `utf8`: a byte-order mark at its start dropped,
 // ASCII as it is (line ends included), every other character through the
 // table. A character with no form there, and each byte that is not UTF-8,

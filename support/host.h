@@ -43,10 +43,12 @@ struct FileStamp {
 
 // Why open_read_write gave no file where the system itself opened it or said no in its own words (kSystem:
 // last_error() has them).
-// kNotRegular: open_read_shared's only (a FIFO, a device), which open_read_write leaves to the load.
+// kNotRegular: a FIFO or a device, which open_read_shared refuses and so does open_read_write on Windows (POSIX
+// opens it, its status saying so); a socket, which no open opens, for both.
 enum class Refusal { kSystem, kInUse, kDirectory, kNotRegular };
 
-// What a file is, as the system says. Windows keeps no owner or mode here yet: `owned` is false.
+// What a file is, as the system says. Owners are user IDs and a mode on POSIX (`owned`), SIDs and an access list
+// on Windows (`secured`, read on an open handle); neither where the system or the volume keeps none (FAT).
 struct Status {
   bool regular = false;          // a regular file: no directory, FIFO, device or socket
   bool directory = false;        // a directory
@@ -58,15 +60,33 @@ struct Status {
   std::uint32_t owner = 0;       // user ID
   std::uint32_t group = 0;       // group ID
   std::uint32_t mode = 0;        // permission bits, 07777
-  std::string owner_sid;         // Windows: the owner's SID ("S-1-5-21-..."), once the host reads it; POSIX: empty
+  bool secured = false;          // the rest below are known (Windows, an open file's)
+  std::string owner_sid;         // the owner's SID, "S-1-5-21-..."
+  bool owner_is_user = false;    // the owner is the user this process runs as
+  bool owner_is_system = false;  // the owner is SYSTEM (S-1-5-18)
+  bool owner_is_administrators = false;  // the owner is the Administrators group (S-1-5-32-544)
+  // An allow entry of its access list gives FILE_WRITE_DATA, FILE_APPEND_DATA, WRITE_DAC, WRITE_OWNER, DELETE,
+  // GENERIC_WRITE or GENERIC_ALL to a SID but the owner, SYSTEM and Administrators; a missing (NULL) list lets
+  // everyone. Each entry as it stands: who is in a group it names is not looked at.
+  bool others_may_write = false;
+  // The SIDs whose first entry about reading (FILE_READ_DATA, GENERIC_READ, GENERIC_ALL) allows it, in the list's
+  // order; Everyone (S-1-1-0) for a NULL list. And those whose first such entry denies it.
+  std::vector<std::string> readers;
+  std::vector<std::string> denied_readers;
 };
 
 // Who may use a file the host makes, as the caller decided it. POSIX: the file ends with exactly the permission
 // bits `mode` (no umask taken off again), the group's among them only when the file's group is `group`, and has
-// never more for a moment. Windows: not applied yet; a new file takes what its directory hands down.
+// never more for a moment. Windows: a protected access list, nothing inherited from the directory, with full
+// control for this user and, unless `alone`, for SYSTEM and Administrators and reading for the SIDs `readers`
+// but those `denied` (who may be in a group of `readers`); no right for anyone else. The file is not made where
+// that list cannot be.
 struct Access {
   std::uint32_t mode = 0600;
   std::uint32_t group = 0;
+  bool alone = true;
+  std::vector<std::string> readers;
+  std::vector<std::string> denied;
 };
 
 // An open file, closed exactly once: by close() or when it goes out of scope.
@@ -150,7 +170,7 @@ class File {
   friend File create_text(const char*, const Access&);
   friend File create_new(const char*, const Access&);
   friend File create_unnamed(const std::string&, const Access&, bool*);
-  friend File hold_directory(const char*, bool*);
+  friend File hold_directory(const char*, const Access&, bool*, bool*);
   friend File open_unfollowed(const char*, bool*, bool);
   File(int handle, bool text) : handle_(handle), text_(text) {}
 
@@ -171,8 +191,11 @@ File open_read_write(const char* path, Refusal* refusal = nullptr, Status* statu
 File open_read_shared(const char* path, Refusal* refusal = nullptr);
 
 // Holds the current directory against other runs until closed, released however the run ends; or fails (*in_use).
-// Windows does it through a lock file `lock_name` there, deleted as the hold ends; POSIX locks the directory itself.
-File hold_directory(const char* lock_name, bool* in_use);
+// POSIX locks the directory itself. Windows holds a lock file `lock_name` there: one it made, with the access list
+// `access` asks for (as create_new's), deleted as the hold ends, or (*found) what already stood at that name, opened
+// without following a reparse point, held the same way, never deleted, for the caller to judge by its status()
+// before relying on the hold.
+File hold_directory(const char* lock_name, const Access& access, bool* in_use, bool* found);
 
 // Opens an existing file for reading (and writing too when `writable`, never creating or cutting it), no byte
 // translated, never through a symbolic link (Windows: any reparse point; then *link) and never blocking, even on a
@@ -261,6 +284,10 @@ bool is_group_member(std::uint32_t user, std::uint32_t group);
 // The user's login name; empty when the user database has none for that ID (Windows: always).
 std::string user_name(std::uint32_t user);
 
+// The account a SID names, as "DOMAIN\name" ("name" where it has no domain); empty when the system has no name for
+// it (POSIX: always).
+std::string account_name(const std::string& sid);
+
 // The value of the environment variable `name`; empty when it is not set, or set to nothing.
 std::string environment(const char* name);
 
@@ -296,11 +323,15 @@ struct ProgramEnd {
   // kNotStarted only: the system would not start it itself, but an interpreter may (POSIX: a script with no "#!"
   // line; Windows: anything CreateProcess cannot start, as a .cmd or .bat file is).
   bool for_an_interpreter = false;
+  // What asked us to end while it ran, caught so that we waited for it all the same (POSIX: "SIGHUP" or "SIGTERM",
+  // the first; a second, or any while it is not running, ends us at once); empty for nothing (Windows: always).
+  std::string interruption;
 };
 
 // Starts the program `words[0]` with the rest as its arguments, our standard streams and directory, and waits until
-// it ends: POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and
-// each a piece of command line already, to CreateProcess, which looks the program up itself when `search`.
+// it ends (as the three below do, with SIGHUP and SIGTERM caught meanwhile, unless ignored, and the default in it):
+// POSIX looks a name without "/" up on PATH when `search`; Windows gives the words, joined by blanks and each a piece
+// of command line already, to CreateProcess, which looks the program up itself when `search`.
 ProgramEnd run_program(const std::vector<std::string>& words, bool search);
 
 // Hands the command line `line` to the DOS-style command interpreter `interpreter` ("interpreter /C line") and waits.
@@ -316,16 +347,29 @@ ProgramEnd run_in_shell(const std::string& interpreter, std::string_view command
 // Console
 // ------------------------------------------------------------------------------------------------------------
 
-// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
-// for reading and 1 and 2 for writing, so that no file opened later takes their place; false when one cannot be.
-bool open_standard_streams();
+// Which of the standard streams open_standard_streams found closed, and opened on the null device.
+struct OpenedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
 
-// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is.
-void print(std::string_view format, const char* argument);
+// Opens descriptors 0, 1 and 2 that are closed (Windows: standard handles that are missing) on the null device, 0
+// for reading and 1 and 2 for writing, so that no file opened later takes their place, and says which it opened;
+// false when one cannot be.
+bool open_standard_streams(OpenedStreams* opened);
+
+// Prints code page 850 `format` in full, readable on this console, its one "%s" replaced by `argument` as is;
+// false when standard output took not all of it.
+bool print(std::string_view format, const char* argument);
 
 // Prints code page 850 `text` whole, as print() shows the messages, with '?' for each character the console's
 // character set has no form for (*unmapped counts them); false when standard output took not all of it.
 bool print_text(std::string_view text, std::size_t* unmapped);
+
+// Closes standard output, then opens it on the null device again; false when the close reports that what was
+// written did not all reach the file (POSIX; Windows writes as it goes, each write checked: always true).
+bool close_standard_output();
 
 // Writes `line` on standard error in one piece, its bytes as given (line feeds as the platform ends lines).
 void print_error(std::string_view line);

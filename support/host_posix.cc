@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,15 @@ bool sync_to_device(int fd) {
 bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   return write_all(fd, bytes.data(), bytes.size(), &done);
+}
+
+// True when `path` names a socket, which no open() opens (ENXIO); errno stays the open's.
+bool is_socket(const char* path) {
+  int err = errno;
+  struct stat st;
+  bool socket = errno == ENXIO && ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+  errno = err;
+  return socket;
 }
 
 // The mode a new file is made with: without the group's bits, which wait
@@ -378,6 +388,7 @@ File open_read_write(const char* path, Refusal* refusal, Status* status) {
   int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == EISDIR) why = Refusal::kDirectory;
+    if (is_socket(path)) why = Refusal::kNotRegular;
     return File();
   }
   File file(fd, false);
@@ -402,7 +413,10 @@ File open_read_shared(const char* path, Refusal* refusal) {
   why = Refusal::kSystem;
   // A FIFO would block the open until a writer came; it is refused below.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return File();
+  if (fd < 0) {
+    if (is_socket(path)) why = Refusal::kNotRegular;
+    return File();
+  }
   File file(fd, false);
   struct stat st;
   if (::fstat(fd, &st) != 0) return File();
@@ -420,7 +434,8 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char*, bool* in_use) {
+File hold_directory(const char*, const Access&, bool* in_use, bool* found) {
+  *found = false;
   // Held on the directory itself, not on a file in it (so no lock file): an
   // editor that saves by rename would take a lock on TILMOR.TMP away with the
   // old file.
@@ -604,17 +619,39 @@ std::vector<std::string> path_candidates(std::string_view name, std::string_view
   }
 }
 
+// The signals that ask us to end, which a run must not die of while the
+// editor has its files (the terminal closed, a shutdown): spawn_and_wait
+// catches them until the editor ends, so that they are converted back.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM};
+
+// The first of them that came while a child ran, 0 for none.
+volatile std::sig_atomic_t g_interruption = 0;
+
+// Notes the signal and lets the next one of either end us at once, as if
+// nothing were caught: a user who asks twice is not kept waiting.
+extern "C" void note_interruption(int signal) {
+  if (g_interruption == 0) g_interruption = signal;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int ending : kEndingSignals) sigaction(ending, &dfl, nullptr);
+}
+
 // The vfork child: sets up its signals, then runs argv[0], or with
 // `candidates` (null-terminated) each in turn, as posix_spawnp's PATH search
 // does: past the ones that do not have it; a script with no "#!" line stops
 // the search with ENOEXEC, never run by a shell here.
 [[noreturn]] void exec_child(char* const* argv, const char* const* candidates, const sigset_t& mask, bool default_int,
-                             bool default_quit, volatile int* failure) {
+                             bool default_quit, const bool* caught, volatile int* failure) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   if (default_int) sigaction(SIGINT, &dfl, nullptr);
   if (default_quit) sigaction(SIGQUIT, &dfl, nullptr);
+  // Our handler would run here, on the memory we share, until execve.
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (caught[i]) sigaction(kEndingSignals[i], &dfl, nullptr);
+  }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (*argv[0] == '\0') {
     *failure = ENOENT;
@@ -651,9 +688,11 @@ std::vector<std::string> path_candidates(std::string_view name, std::string_view
 // Runs argv[0] (looked up on PATH when `search` is set) and waits for it, the
 // way system() does: we ignore the keyboard's interrupt and quit while the
 // child has them. The child gets back the dispositions we had before ignoring
-// them, and only those two: one that our own parent already ignored stays
-// ignored, as with system(), and every other disposition the child inherits
-// as it is, which execve makes the default for any we handle (we handle none).
+// them: one that our own parent already ignored stays ignored, as with
+// system(). A hangup or termination is caught meanwhile, never ignored, which
+// the child would inherit and outlive its terminal with: it is noted for the
+// caller, and the child has the default. Every other disposition the child
+// inherits as it is, which execve makes the default for any we handle.
 // vfork rather than posix_spawn, which on glibc sets every signal's
 // disposition in the child, a hundred calls and more, to be sure that no
 // handler of ours runs there.
@@ -672,6 +711,18 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   sigaction(SIGQUIT, &ignore, &old_quit);
   const bool default_int = old_int.sa_handler != SIG_IGN;
   const bool default_quit = old_quit.sa_handler != SIG_IGN;
+  struct sigaction catcher {};
+  catcher.sa_handler = note_interruption;
+  sigemptyset(&catcher.sa_mask);
+  for (int ending : kEndingSignals) sigaddset(&catcher.sa_mask, ending);
+  g_interruption = 0;
+  struct sigaction old_ending[std::size(kEndingSignals)] = {};
+  bool caught[std::size(kEndingSignals)] = {};
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], nullptr, &old_ending[i]);
+    caught[i] = old_ending[i].sa_handler != SIG_IGN;
+    if (caught[i]) sigaction(kEndingSignals[i], &catcher, nullptr);
+  }
 
   // No signal reaches the child until it has set its dispositions: it shares
   // our memory and stack till execve.
@@ -698,7 +749,7 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   // never returns from here.
   if (pid == 0) {
     exec_child(child_argv, child_candidates, mask, default_int, default_quit,  // NOLINT(clang-analyzer-unix.Vfork)
-               &failure);
+               caught, &failure);
   }
   int err = pid < 0 ? errno : 0;
   sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -725,6 +776,12 @@ ProgramEnd spawn_and_wait(const std::vector<std::string>& args, bool search) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+  // Back to what they were: from here one ends us at once, as before.
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (caught[i]) sigaction(kEndingSignals[i], &old_ending[i], nullptr);
+  }
+  if (g_interruption == SIGHUP) ended.interruption = "SIGHUP";
+  if (g_interruption == SIGTERM) ended.interruption = "SIGTERM";
   return ended;
 }
 
@@ -762,6 +819,8 @@ std::string user_name(std::uint32_t user) {
   if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
   return found->pw_name;
 }
+
+std::string account_name(const std::string&) { return {}; }
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -875,20 +934,36 @@ InputState g_input;
 
 }  // namespace
 
-bool open_standard_streams() {
+bool open_standard_streams(OpenedStreams* opened) {
+  bool* said[3] = {&opened->input, &opened->output, &opened->error};
   // Opened in order, each takes the lowest free descriptor: the closed one.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
-    if (opened != fd) {
-      if (opened >= 0) ::close(opened);
+    int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
       return false;
     }
+    *said[fd] = true;
   }
   return true;
 }
 
-void print(std::string_view format, const char* argument) {
+bool close_standard_output() {
+  // The null device is open before the close, so that descriptor 1 is never
+  // free for a file opened later.
+  int null = ::open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int result = ::close(1);
+  int err = errno;
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  errno = err;
+  return result == 0 || err == EINTR;
+}
+
+bool print(std::string_view format, const char* argument) {
   std::string out;
   std::size_t slot = format.find("%s");
   if (slot == std::string_view::npos) {
@@ -900,7 +975,7 @@ void print(std::string_view format, const char* argument) {
     out.append(argument != nullptr ? argument : "");
     out.append(to_console(format.substr(slot + 2)));
   }
-  write_all(1, out);
+  return write_all(1, out);
 }
 
 bool print_text(std::string_view text, std::size_t* unmapped) {

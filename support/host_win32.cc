@@ -13,8 +13,15 @@
 // - The mapping file is opened sharing reading only, so that another run (or
 //   any other program) cannot open it to write or delete it meanwhile: DOS's
 //   sharing violation. The current directory is held by a lock file there
-//   (its name is the caller's), opened with no sharing at all, that the
-//   system deletes when the last handle goes, however the run ends.
+//   (its name is the caller's), opened with no sharing at all: one made new
+//   is deleted by the system when the last handle goes, however the run
+//   ends; one found there is never followed and never deleted.
+// - A file's status carries what its security descriptor says (its
+//   owner's SID, and whether its access list lets anyone but the owner,
+//   SYSTEM and Administrators write it), read on the open handle, for the
+//   callers' trust rule; the rule itself is theirs. A file we make gets the
+//   protected access list the caller's Access asks for, never what the
+//   directory would hand down.
 // - Write protection is the read-only attribute, reported in a file's
 //   status; refusing such a file is the callers' rule, since a Wine prefix
 //   run by root lets it be opened to write.
@@ -39,6 +46,9 @@
 #include <windows.h>
 // RtlGenRandom, the system's random source (advapi32's SystemFunction036).
 #include <ntsecapi.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -147,6 +157,267 @@ class Handle {
 
  private:
   HANDLE handle_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+// Security: owners, access lists, and the access list of a file we make
+// ------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A SID held in memory of our own.
+class Sid {
+ public:
+  Sid() = default;
+  explicit Sid(PSID sid) {
+    if (sid != nullptr && IsValidSid(sid)) {
+      const auto* bytes = static_cast<const unsigned char*>(sid);
+      bytes_.assign(bytes, bytes + GetLengthSid(sid));
+    }
+  }
+  static Sid well_known(WELL_KNOWN_SID_TYPE type) {
+    Sid sid;
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    sid.bytes_.resize(size);
+    if (!CreateWellKnownSid(type, nullptr, sid.bytes_.data(), &size)) return Sid();
+    sid.bytes_.resize(size);
+    return sid;
+  }
+  static Sid of_text(const std::string& text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(text.c_str(), &sid)) return Sid();
+    Sid held(sid);
+    LocalFree(sid);
+    return held;
+  }
+  explicit operator bool() const { return !bytes_.empty(); }
+  PSID get() const { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
+  DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
+  bool is(PSID other) const {
+    return !bytes_.empty() && other != nullptr && IsValidSid(other) && EqualSid(get(), other);
+  }
+  std::string text() const {
+    LPSTR text = nullptr;
+    if (bytes_.empty() || !ConvertSidToStringSidA(get(), &text)) return {};
+    std::string held(text);
+    LocalFree(text);
+    return held;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The user this process runs as.
+const Sid& current_user() {
+  static const Sid user = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Sid();
+    Handle held(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return Sid();
+    return Sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }();
+  return user;
+}
+
+const Sid& system_sid() {
+  static const Sid sid = Sid::well_known(WinLocalSystemSid);
+  return sid;
+}
+
+const Sid& administrators_sid() {
+  static const Sid sid = Sid::well_known(WinBuiltinAdministratorsSid);
+  return sid;
+}
+
+const Sid& everyone_sid() {
+  static const Sid sid = Sid::well_known(WinWorldSid);
+  return sid;
+}
+
+// What writing a file's bytes, its access list or its owner takes, or
+// deleting it (to put another file at its name).
+constexpr ACCESS_MASK kWriteRights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+
+// The SID an access-allowed or access-denied ACE names; null for the
+// object kinds, whose SID lies after optional GUIDs.
+PSID ace_sid(const ACE_HEADER* header) {
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->SidStart);
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_DENIED_ACE*>(header)->SidStart);
+    default:
+      return nullptr;
+  }
+}
+
+bool is_allow(BYTE type) {
+  return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
+         type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+bool listed(const std::vector<Sid>& sids, PSID sid) {
+  for (const Sid& s : sids) {
+    if (s.is(sid)) return true;
+  }
+  return false;
+}
+
+// True when the volume of `handle` keeps access lists; FAT and exFAT keep
+// none, and GetSecurityInfo then says nothing that belongs to the file.
+bool keeps_access_lists(HANDLE handle) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Fills the owner and access fields of `status` from a file's owner and
+// access list (null: none at all, which lets everyone do everything).
+void read_access(PSID owner, const ACL* dacl, Status* status) {
+  const Sid owned_by(owner);
+  status->owner_sid = owned_by.text();
+  if (status->owner_sid.empty()) return;
+  status->secured = true;
+  status->owner_is_user = current_user().is(owner);
+  status->owner_is_system = system_sid().is(owner);
+  status->owner_is_administrators = administrators_sid().is(owner);
+  if (dacl == nullptr) {
+    status->others_may_write = true;
+    status->readers.push_back(everyone_sid().text());
+    return;
+  }
+  std::vector<Sid> decided;  // whose reading an earlier entry allowed or denied
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for files made inside, not for this one
+    // The mask follows the header in every kind of entry.
+    const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+    PSID sid = ace_sid(header);
+    // An object entry names its SID where this does not look: anyone's.
+    if (is_allow(header->AceType) && (mask & kWriteRights) != 0 &&
+        (sid == nullptr || !(owned_by.is(sid) || system_sid().is(sid) || administrators_sid().is(sid)))) {
+      status->others_may_write = true;
+    }
+    if (sid == nullptr || (mask & kReadRights) == 0 || listed(decided, sid)) continue;
+    // The first entry about a SID's reading decides it, as the system reads the list.
+    decided.emplace_back(sid);
+    (is_allow(header->AceType) ? status->readers : status->denied_readers).push_back(Sid(sid).text());
+  }
+}
+
+// The same from the file `handle` (opened with READ_CONTROL, as
+// GENERIC_READ and GENERIC_WRITE are); `secured` stays false when the
+// system cannot say.
+void read_security(HANDLE handle, Status* status) {
+  if (!keeps_access_lists(handle)) return;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return;
+  }
+  read_access(owner, dacl, status);
+  LocalFree(descriptor);
+}
+
+// "DOMAIN\name" for `sid`, or "name" where it has no domain; empty where the
+// system has no name for it.
+std::string name_of(PSID sid) {
+  char name[256] = "";
+  char domain[256] = "";
+  DWORD name_size = sizeof name - 1;
+  DWORD domain_size = sizeof domain - 1;
+  SID_NAME_USE use;
+  if (sid == nullptr || !LookupAccountSidA(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return {};
+  // The sizes it hands back are not the same on every system: the texts end in a NUL.
+  std::string account(name);
+  if (account.empty()) return {};
+  return domain[0] != '\0' ? std::string(domain) + "\\" + account : account;
+}
+
+// The protected access list of a file we make, as `access` asks for it
+// (host.h): reading denied first to `denied`, as the system reads a list
+// from its start, then full control for this user, and unless `alone` for
+// SYSTEM and Administrators, and reading for `readers`; nothing inherited
+// from the directory, which may hand a team a write right.
+class Privacy {
+ public:
+  explicit Privacy(const Access& access) {
+    struct Entry {
+      Sid sid;
+      ACCESS_MASK mask;
+      bool allow;
+    };
+    auto ours = [](const Sid& sid) {
+      return sid.is(current_user().get()) || sid.is(system_sid().get()) || sid.is(administrators_sid().get());
+    };
+    std::vector<Entry> entries;
+    if (!access.alone) {
+      for (const std::string& text : access.denied) {
+        Sid sid = Sid::of_text(text);
+        if (!ours(sid)) entries.push_back({sid, FILE_READ_DATA, false});
+      }
+    }
+    entries.push_back({current_user(), FILE_ALL_ACCESS, true});
+    if (!access.alone) {
+      entries.push_back({system_sid(), FILE_ALL_ACCESS, true});
+      entries.push_back({administrators_sid(), FILE_ALL_ACCESS, true});
+      for (const std::string& text : access.readers) {
+        Sid sid = Sid::of_text(text);
+        if (!ours(sid)) entries.push_back({sid, FILE_GENERIC_READ, true});
+      }
+    }
+    DWORD size = sizeof(ACL);
+    for (const Entry& entry : entries) {
+      if (!entry.sid) {
+        SetLastError(ERROR_INVALID_SID);  // no list at all rather than a wrong one
+        return;
+      }
+      size += static_cast<DWORD>(sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + entry.sid.size();
+    }
+    acl_.resize((size + 3) & ~3u);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return;
+    for (const Entry& entry : entries) {
+      bool added = entry.allow ? AddAccessAllowedAce(acl, ACL_REVISION, entry.mask, entry.sid.get())
+                               : AddAccessDeniedAce(acl, ACL_REVISION, entry.mask, entry.sid.get());
+      if (!added) return;
+    }
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  Privacy(const Privacy&) = delete;
+  Privacy& operator=(const Privacy&) = delete;
+  // Null when the list could not be built: then the file is not made.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
 };
 
 }  // namespace
@@ -272,6 +543,7 @@ Status status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   status.links = info.nNumberOfLinks;
   status.write_protected = is_write_protected(info.dwFileAttributes);
   status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  read_security(handle, &status);
   return status;
 }
 
@@ -336,6 +608,12 @@ File open_read_write(const char* path, Refusal* refusal, Status* status) {
     }
     return File();
   }
+  // A device (NUL, CON, COM1) or a pipe, before a byte of it is read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    why = Refusal::kNotRegular;
+    return File();
+  }
   int fd = from_handle(handle, _O_RDWR | _O_BINARY);
   if (fd < 0) return File();
   File file(fd, false);
@@ -381,29 +659,72 @@ File open_read_shared(const char* path, Refusal* refusal) {
   return file;
 }
 
-File hold_directory(const char* lock_name, bool* in_use) {
-  HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION && in_use != nullptr) *in_use = true;
-    return File();
+File hold_directory(const char* lock_name, const Access& access, bool* in_use, bool* found) {
+  *in_use = false;
+  *found = false;
+  // Not inherited from the directory either, where a team may write.
+  Privacy privacy(access);
+  if (privacy.attributes() == nullptr) return File();
+  // A lock file of our own is made new, so that the system deleting it as
+  // the last handle goes only ever deletes ours. One already there (a link,
+  // say, or someone else's file) is opened itself, never followed, and
+  // never with delete-on-close: the caller judges it and may hold it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE handle = CreateFileA(lock_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, privacy.attributes(), CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      int fd = from_handle(handle, _O_RDWR | _O_BINARY);
+      return fd < 0 ? File() : File(fd, false);
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return File();
+    // Reading with no sharing at all is what holds it: another run's open of
+    // the same file meets a sharing violation, as ours meets theirs.
+    handle = CreateFileA(lock_name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      int fd = from_handle(handle, _O_RDONLY | _O_BINARY);
+      if (fd < 0) return File();
+      *found = true;
+      return File(fd, false);
+    }
+    error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      *in_use = true;
+      return File();
+    }
+    // Gone between the two calls, as another run's ends: made again.
+    if (error != ERROR_FILE_NOT_FOUND) return File();
   }
-  int fd = from_handle(handle, _O_RDWR | _O_BINARY);
-  return fd < 0 ? File() : File(fd, false);
+  return File();
 }
 
-// Windows gives a new file the directory's permissions: `access` is not
-// applied yet.
+// Windows keeps no umask: a new file's access list is the one asked for.
 std::uint32_t file_creation_mask() { return 0; }
 
-File create_text(const char* path, const Access&) {
-  // _O_EXCL is CREATE_NEW: it fails on any existing name, a link included.
-  int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+namespace {
+
+// A new file at `path`, never one that is there already (CREATE_NEW: a
+// link there included), with the access list `access` asks for and no
+// other. Shared as the runtime's own _open shares a file.
+int create_private(const char* path, DWORD rights, const Access& access, int flags) {
+  Privacy privacy(access);
+  if (privacy.attributes() == nullptr) return -1;
+  HANDLE handle = CreateFileA(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, privacy.attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  return from_handle(handle, flags);
+}
+
+}  // namespace
+
+File create_text(const char* path, const Access& access) {
+  int fd = create_private(path, GENERIC_READ | GENERIC_WRITE, access, _O_RDWR | _O_TEXT);
   return fd < 0 ? File() : File(fd, true);
 }
 
-File create_new(const char* path, const Access&) {
-  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+File create_new(const char* path, const Access& access) {
+  int fd = create_private(path, GENERIC_WRITE, access, _O_WRONLY | _O_BINARY);
   return fd < 0 ? File() : File(fd, false);
 }
 
@@ -694,6 +1015,8 @@ bool is_group_member(std::uint32_t, std::uint32_t) { return false; }
 
 std::string user_name(std::uint32_t) { return {}; }
 
+std::string account_name(const std::string& sid) { return name_of(Sid::of_text(sid).get()); }
+
 std::string environment(const char* name) { return env(name); }
 
 bool is_program(const char* path) { return is_plain_file(path); }
@@ -828,10 +1151,11 @@ bool fill_input() {
 
 }  // namespace
 
-bool open_standard_streams() {
+bool open_standard_streams(OpenedStreams* opened) {
   // A process started without a standard handle has none in the runtime's
   // descriptor either, and the first file opened could take that slot.
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool* said[3] = {&opened->input, &opened->output, &opened->error};
   for (int fd = 0; fd <= 2; ++fd) {
     HANDLE handle = GetStdHandle(ids[fd]);
     bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
@@ -843,11 +1167,17 @@ bool open_standard_streams() {
     if (null != fd) _close(null);
     if (!ok) return false;
     SetStdHandle(ids[fd], os_handle(fd));
+    *said[fd] = true;
   }
   return true;
 }
 
-void print(std::string_view format, const char* argument) {
+// Nothing is buffered on the way: print() and print_text() have each seen
+// their write through. Standard output's handle may be standard error's
+// too, so it is not closed.
+bool close_standard_output() { return true; }
+
+bool print(std::string_view format, const char* argument) {
   std::string_view before = format;
   std::string_view after;
   std::string_view name;
@@ -859,19 +1189,18 @@ void print(std::string_view format, const char* argument) {
   }
 
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   DWORD mode;
   if (GetConsoleMode(out, &mode)) {
     // The catalogue is code page 850; the file name is as the system handed
     // it to main(), in the ANSI code page.
     std::wstring text = widen(before, 850) + widen(name, CP_ACP) + widen(after, 850);
-    write_console(out, with_crlf(text));
-    return;
+    return write_console(out, with_crlf(text));
   }
   std::string bytes;
   bytes.append(before).append(name).append(after);
   bytes = with_crlf(bytes);
-  write_handle(out, bytes.data(), bytes.size());
+  return write_handle(out, bytes.data(), bytes.size());
 }
 
 bool print_text(std::string_view text, std::size_t* unmapped) {

@@ -232,7 +232,8 @@ class KilledInTheEditor : public testing::Table<KilledCase> {};
 // its scratch copy, which the next run on the same file removes.
 TEST_P(KilledInTheEditor, LeavesTheOldBackupAndNoScratchAfterTheNextRun) {
   const KilledCase& c = row();
-  if (c.named && !on_windows() && kNamedBackup.empty()) GTEST_SKIP() << "this build names every backup's copy";
+  // A build without files with no name names every copy, unasked.
+  if (!c.named && !on_windows() && kNamedBackup.empty()) GTEST_SKIP() << "this build names every backup's copy";
   ScratchDir dir;
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
@@ -244,7 +245,7 @@ TEST_P(KilledInTheEditor, LeavesTheOldBackupAndNoScratchAfterTheNextRun) {
       .input = "o\n",
       .platform = platform(),
       .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::wait_for(dir / "marks" / "GO")};
-  if (c.named && !on_windows()) {
+  if (c.named && !on_windows() && !kNamedBackup.empty()) {
     run.env = {{"TILMOR_FAULT", kNamedBackup}};
     run.preload = testing::kFaultLibrary;
   }

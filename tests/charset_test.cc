@@ -98,7 +98,9 @@ TEST(Charset, MessagesAreShownInTheLocalesCharacterSet) {
       EXPECT_EQ(outcome.out, c.shown(said.out)) << c.locale << " " << said.name;
       // Under ISO-8859-15 the editor's line comes first.
       const bool edits = std::string_view(said.name) == "ZONE.MAP";
-      const std::string before = edits && std::string_view(c.locale) == kLatin9 ? kLatin9EditorLine : "";
+      // Under ISO-8859-15 the editor's line comes first, and again after it.
+      const std::string before =
+          edits && std::string_view(c.locale) == kLatin9 ? kLatin9EditorLine + kLatin9EditorLine : "";
       EXPECT_EQ(outcome.err, before + said.err) << c.locale << " " << said.name;
     }
   }
@@ -195,6 +197,9 @@ std::string shown_in_utf8(Platform platform, const std::string& utf8) {
   return platform == Platform::kWindows ? testing::printed(platform, utf8) : utf8;
 }
 
+const std::string kLettersHeader =
+    "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" + std::string(80, '-') + "\n";
+
 struct LettersCase {
   const char* what;
   std::string locale;
@@ -203,14 +208,19 @@ struct LettersCase {
   std::string header;   // the header text that must end in the mapping file
   std::string err;
   Only only = Only::kBoth;
+  bool interpreted = false;                      // EDIT run by a command interpreter, not as the user's editor
+  std::string original = cp850(kLettersHeader);  // the header's bytes before the edit
 };
 
-const std::string kLettersHeader =
-    "CARTE\nOFFSET INDEX: 4000\nZone : Vallée de la Semène, tête de réseau\n" + std::string(80, '-') + "\n";
+// The line for UTF-8 typed where nothing was converted: at line 5, a euro sign.
+const std::string kUtf8TypedLine =
+    "tilmor: TILMOR.TMP line 5: UTF-8 bytes will be written as they are, which code page 850 shows as other letters "
+    "(\"Ôé¼\" for \"€\"); to edit letters, use a UTF-8 locale\n";
 
 std::vector<LettersCase> letters_cases() {
   const std::string header = kLettersHeader;
   const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  const std::string ascii = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche\n" + std::string(80, '-') + "\n";
   return {
       {"UTF-8: letters both ways", "C.UTF-8", dos(header), dos(typed), cp850(typed), ""},
       {"UTF-8: a byte-order mark is dropped", "C.UTF-8", dos(header), "\xEF\xBB\xBF" + dos(typed), cp850(typed), ""},
@@ -224,11 +234,20 @@ std::vector<LettersCase> letters_cases() {
        "tilmor: TILMOR.TMP line 6: \"ā\" has no code page 850 form, written as ?\n"
        "tilmor: TILMOR.TMP line 8: bytes that are not UTF-8, written as ?\n"
        "tilmor: TILMOR.TMP line 9: \"€\" has no code page 850 form, written as ?\n"},
-      {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)) + "10 \xE2\x82\xAC\r\n",
-       cp850(typed) + "10 \xE2\x82\xAC\n", "", Only::kPosix},
-      // Said before the editor starts, as the letters then go wrong.
+      // Code page 850 letters are no UTF-8: nothing to say.
+      {"C: the bytes as they are", "C", cp850(dos(header)), cp850(dos(typed)), cp850(typed), "", Only::kPosix},
+      {"C: ASCII typed", "C", cp850(dos(header)), dos(ascii), ascii, "", Only::kPosix},
+      // A terminal in UTF-8 under LC_ALL=C sends its letters in UTF-8.
+      {"C: UTF-8 typed is said", "C", cp850(dos(header)), cp850(dos(typed)) + "10 €\r\n", cp850(typed) + "10 €\n",
+       kUtf8TypedLine, Only::kPosix},
+      {"C: UTF-8 that the header held already is not said", "C", cp850(dos(header)) + "\xC3\xA9\r\n",
+       cp850(dos(typed)) + "10 €\r\n", cp850(typed) + "10 €\n", "", Only::kPosix, false, cp850(header) + "\xC3\xA9\n"},
+      {"an interpreter's EDIT: UTF-8 typed is said", "C.UTF-8", cp850(dos(header)), cp850(dos(typed)) + "10 €\r\n",
+       cp850(typed) + "10 €\n", kUtf8TypedLine, Only::kBoth, true},
+      // Said before the editor starts, as the letters then go wrong, and
+      // again once it has ended, as a full-screen editor hid the first.
       {"ISO-8859-15: the bytes as they are, and a line", kLatin9, cp850(dos(header)), cp850(dos(typed)), cp850(typed),
-       kLatin9EditorLine, Only::kPosix},
+       kLatin9EditorLine + kLatin9EditorLine, Only::kPosix},
   };
 }
 
@@ -240,9 +259,27 @@ TEST_P(Letters, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
     REQUIRE_LATIN9(locales);
   }
   ScratchDir dir;
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(cp850(kLettersHeader), kN, "IDX"));
-  testing::Outcome outcome =
-      edit_bound(platform(), dir, c.locale, testing::edit::snapshot(dir / "SEEN") + testing::edit::write(c.written));
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(c.original, kN, "IDX"));
+  const std::string orders = testing::edit::snapshot(dir / "SEEN") + testing::edit::write(c.written);
+  testing::Outcome outcome;
+  if (c.interpreted) {
+    // cmd.exe finds the stand-in EDIT.EXE on Windows; here a command.com
+    // runs it.
+    testing::Invocation run{.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .env = {{"LC_ALL", c.locale}},
+                            .input = "o\n",
+                            .platform = platform(),
+                            .edit = orders};
+    if (!on_windows()) {
+      testing::write_file(dir / "command.com", "#!/bin/sh\nexec \"$EDITOR\" TILMOR.TMP\n");
+      chmod((dir / "command.com").c_str(), 0755);
+      run.env["COMSPEC"] = (dir / "command.com").string();
+    }
+    outcome = testing::run_tilmor(run);
+  } else {
+    outcome = edit_bound(platform(), dir, c.locale, orders);
+  }
   EXPECT_EQ(testing::read_file(dir / "SEEN"), c.seen);
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.err));
   EXPECT_EQ(outcome.status, 0);
@@ -250,7 +287,7 @@ TEST_P(Letters, TheEditorSeesLettersAndWhatItTypesComesBackAsCodePage850) {
   // TILMOR.TMP is code page 850 again, and the backup is the header before
   // the edit, in code page 850.
   EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), dos(c.header));
-  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), cp850(dos(kLettersHeader)));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), dos(c.original));
 }
 
 TILMOR_TABLE(Letters, letters_cases());
@@ -354,6 +391,75 @@ TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {
 }
 
 TILMOR_TABLE(Utf8Editor, std::vector<Utf8Case>({{"the bound editor"}}));
+
+struct EndingCase {
+  const char* what;
+  int signal;
+  bool group;      // to the whole group, as a terminal that hangs up sends it: the editor gets it too
+  int second = 0;  // one more, to tilmor alone, once the first has come
+  Only only = Only::kPosix;
+};
+
+class EndingSignal : public testing::Table<EndingCase> {};
+
+// A hangup or a termination while the editor runs is caught: once the editor
+// has ended, TILMOR.TMP is code page 850 again and the edit is abandoned. A
+// second one ends tilmor at once.
+TEST_P(EndingSignal, AbandonsTheEditOnceTheEditorHasEnded) {
+  const EndingCase& c = row();
+  ScratchDir dir;
+  ScratchDir marks;
+  const std::string mapping = testing::mapping_bytes(cp850(kLettersHeader), kN, "IDX");
+  testing::write_file(dir / "ZONE.MAP", mapping);
+  // The undo point of the last edit written, which an abandoned edit keeps.
+  const std::string old_backup = "CARTE\r\nOFFSET INDEX: 4000\r\nZone : ancienne\r\n";
+  testing::write_file(dir / "ZONE.TEP", old_backup);
+  const std::string typed = "CARTE\nOFFSET INDEX: 4000\nZone : rive gauche, été, près\n" + std::string(80, '-') + "\n";
+  testing::Running running({.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .env = {{"LC_ALL", "C.UTF-8"}},
+                            .input = "o\n",
+                            .platform = platform(),
+                            .edit = testing::edit::write(dos(typed)) + testing::edit::touch(marks / "EDITED") +
+                                    testing::edit::wait_for(marks / "GO")});
+  ASSERT_TRUE(testing::wait_for_file(marks / "EDITED"));
+  if (c.group) {
+    running.kill(c.signal);
+  } else {
+    running.kill_run(c.signal);
+    // Still there, waiting for the editor, which is still editing.
+    EXPECT_FALSE(running.ends_within(0.3));
+  }
+  if (c.second != 0) running.kill_run(c.second);
+  // A hangup to the group ends the editor by itself: one that inherited the
+  // signal ignored would outlive the terminal, and the run would wait on.
+  if (!c.group) testing::write_file(marks / "GO", "");
+  testing::Outcome outcome = running.wait();
+  EXPECT_TRUE(running.group_ends_within(30)) << "the editor is left running";
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
+  EXPECT_EQ(outcome.out, "");
+  if (c.second != 0) {
+    EXPECT_EQ(outcome.status, 128 + c.second);
+    return;
+  }
+  const std::string name = c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+  EXPECT_EQ(outcome.err, "tilmor: " + name + " came while the editor ran; nothing was written\n" + said::kEditStays);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), cp850(dos(typed)));
+  // The staged copy is dropped: nothing but the files that were there.
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), old_backup);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"}));
+}
+
+TILMOR_TABLE(EndingSignal, std::vector<EndingCase>({
+                               {"SIGHUP to tilmor alone", SIGHUP, false},
+                               {"SIGTERM to tilmor alone", SIGTERM, false},
+                               {"the terminal hangs up", SIGHUP, true},
+                               {"a second signal ends tilmor at once", SIGHUP, false, SIGTERM},
+                           }));
 
 struct NotOursCase {
   const char* what;

@@ -369,9 +369,11 @@ TEST_P(EditorEnded, IsSaidAndAFailureStopsBeforeTheQuestion) {
   if (on_windows()) run.unset = {"WINEPATH"};
   testing::Outcome outcome = testing::run_tilmor(run);
   const bool failed = !c.err.empty();
+  // Only an editor that ran can have left an edit.
+  const bool ran = c.err.find("could not be started") == std::string::npos;
   // A shell in between (or Wine) may have had its own say before the lines.
-  const std::string expected =
-      testing::lines(platform(), failed ? expand(c.err) + "; nothing was written\n" + said::kEditStays : "");
+  const std::string expected = testing::lines(
+      platform(), failed ? expand(c.err) + "; nothing was written\n" + (ran ? said::kEditStays : "") : "");
   EXPECT_EQ(outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), expected.size())), expected)
       << outcome.err;
   EXPECT_EQ(outcome.err.find("tilmor:"), failed ? outcome.err.size() - expected.size() : std::string::npos);
@@ -388,42 +390,60 @@ struct EditorFailure {
   std::string edit;  // the stand-in editor's orders
   std::map<std::string, std::string> env;
   std::vector<std::string> unset;
-  std::string said;  // the first line on standard error
+  std::string said;  // the first line on standard error (@ED@: the stand-in as named, @RUN@: its command line)
   Only only = Only::kBoth;
+  bool ran = true;  // an editor ran: the edit may be in TILMOR.TMP, and a line says so
 };
 
 std::vector<EditorFailure> editor_failures() {
   return {
-      {"the editor fails", testing::edit::exit_with(1), {}, {}, "the editor \"@ED@\" exited with status 1"},
+      {"the editor fails", testing::edit::exit_with(1), {}, {}, "@ED@ exited with status 1@RUN@"},
       {"the editor removes the file and fails",
        testing::edit::remove() + testing::edit::exit_with(2),
        {},
        {},
-       "the editor \"@ED@\" exited with status 2"},
+       "@ED@ exited with status 2@RUN@"},
+      // No edit was made: TILMOR.TMP holds what the export wrote.
       {"no editor anywhere",
        "",
        {{"PATH", "/nonexistent"}},
        {"EDITOR"},
        "no editor found; set VISUAL or EDITOR",
-       Only::kPosix},
+       Only::kPosix,
+       false},
       {"the editor is not found",
        "",
        {{"EDITOR", "/nonexistent/vim"}},
        {},
        "the editor \"/nonexistent/vim\" could not be started",
-       Only::kPosix},
+       Only::kPosix,
+       false},
       {"the editor is killed by a signal",
        "",
        {{"EDITOR", "kill -TERM $$"}},
        {},
        "the editor \"kill -TERM $$\" was ended by signal 15",
        Only::kPosix},
-      // What the interpreter says is what counts, as on DOS.
+      // What the interpreter says is what counts, as on DOS: it is named.
       {"the command interpreter fails",
        "",
        {{"COMSPEC", "/bin/false"}},
        {},
-       "the editor \"EDIT\" exited with status 1",
+       "the command interpreter /bin/false (COMSPEC) exited with status 1 running EDIT TILMOR.TMP",
+       Only::kPosix},
+      {"the command interpreter is ended by a signal",
+       "",
+       {{"COMSPEC", "@DIR@/killed"}},
+       {},
+       "the command interpreter @DIR@/killed (COMSPEC) was ended by signal 15 running EDIT TILMOR.TMP",
+       Only::kPosix},
+      // Passed over with a line, and the user's editor runs instead.
+      {"a COMSPEC that names no program",
+       testing::edit::exit_with(3),
+       {{"COMSPEC", "/nonexistent/command.com"}},
+       {},
+       "COMSPEC: /nonexistent/command.com is not a program that can be started; passed over\ntilmor: @ED@ exited "
+       "with status 3@RUN@",
        Only::kPosix},
   };
 }
@@ -438,6 +458,8 @@ TEST_P(EditorFailures, StopBeforeTheQuestion) {
   const std::string bytes = testing::mapping_bytes(testing::header_text(4000), 4000, "IDX");
   testing::write_file(dir / "ZONE.MAP", bytes);
   const std::string input = "o\nREST\n";
+  testing::write_file(dir / "killed", "#!/bin/sh\nkill -TERM $$\n");
+  std::filesystem::permissions(dir / "killed", std::filesystem::perms::owner_all);
   testing::Invocation run{.args = {"ZONE.MAP"},
                           .cwd = dir.path(),
                           .env = c.env,
@@ -445,18 +467,27 @@ TEST_P(EditorFailures, StopBeforeTheQuestion) {
                           .input = input,
                           .platform = platform(),
                           .edit = c.edit};
+  for (auto& [name, value] : run.env) {
+    if (value.rfind("@DIR@", 0) == 0) value.replace(0, 5, dir.path().string());
+  }
   if (!on_windows()) {
     run.program = "/bin/sh";
     run.args = {"-c", "\"$0\" ZONE.MAP; status=$?; /bin/cat; exit $status", TILMOR_BINARY};
   }
   testing::Outcome outcome = testing::run_tilmor(run);
   EXPECT_EQ(outcome.out, on_windows() ? "" : input);
-  // The stand-in is EDIT itself on Windows, the EDITOR on POSIX.
+  // The stand-in is EDIT itself on Windows, which cmd.exe runs, and the
+  // EDITOR on POSIX.
   std::string said = c.said;
-  if (std::size_t at = said.find("@ED@"); at != std::string::npos) {
-    said.replace(at, 4, on_windows() ? "EDIT" : testing::bound_editor(platform(), dir.path()));
-  }
-  EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: " + said + "; nothing was written\n" + said::kEditStays));
+  auto put = [&](const std::string& mark, const std::string& text) {
+    for (std::size_t at; (at = said.find(mark)) != std::string::npos;) said.replace(at, mark.size(), text);
+  };
+  put("@ED@", on_windows() ? "the command interpreter C:\\windows\\system32\\cmd.exe (COMSPEC)"
+                           : "the editor \"" + testing::bound_editor(platform(), dir.path()) + "\"");
+  put("@RUN@", on_windows() ? " running EDIT TILMOR.TMP" : "");
+  put("@DIR@", dir.path().string());
+  EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: " + said + "; nothing was written\n" +
+                                                        (c.ran ? said::kEditStays : "")));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
 }

@@ -3,7 +3,10 @@
 // it, and who may read each file a run makes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,7 +185,7 @@ struct PrivacyCase {
   unsigned umask;
   unsigned expected;         // of TILMOR.TMP, the backup and the journal
   bool other_group = false;  // the mapping file's group is not the one new files get
-  Only only = Only::kPosix;  // Windows: the system's defaults
+  Only only = Only::kPosix;  // Windows: NewFileAccess below, by the access list
 };
 
 class Privacy : public testing::Table<PrivacyCase> {};
@@ -226,6 +229,91 @@ TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
                           {"a 0755 mapping file", 0755, 022, 0644},
                           {"a mapping file of another group", 0644, 022, 0604, true},
                       }));
+
+// Windows: each file a run makes gets an access list of its own, read back
+// here as Windows hands it back (Wine turns a list into a Unix mode of its
+// own, so the mode says nothing): full control for the user and SYSTEM
+// (Wine keeps no Administrators entry), reading for Everyone when the
+// mapping file's list lets Everyone read (mode o+r under Wine), and no
+// write right for anyone else, even where the mapping file's list gives
+// one. The edit makes the lock file TILMOR.LCK (looked at while the editor
+// waits: it goes as the run ends), TILMOR.TMP and the backup; the restore
+// that follows makes TILMOR.TMP again another way (untranslated) and the
+// backup through its scratch file.
+struct AccessListCase {
+  const char* what;
+  unsigned mapping_mode;
+  bool everyone_reads;
+  Only only = Only::kWindows;
+};
+
+class NewFileAccess : public testing::Table<AccessListCase> {};
+
+TEST_P(NewFileAccess, ReadsAsTheMappingFileAndWritesForNoOneElse) {
+  const AccessListCase& c = row();
+  ScratchDir dir;
+  // A header the restore takes back: longer than 100 bytes.
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(4000, 10), 4000, "IDX"));
+  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
+  testing::write_file(dir / "MINE", "");
+  std::optional<testing::Security> mine = testing::windows_security(dir / "MINE");
+  ASSERT_TRUE(mine);
+  std::vector<testing::AccessEntry> expected = {{true, 0x1f01ff, "S-1-5-18"}, {true, 0x1f01ff, mine->owner}};
+  if (c.everyone_reads) expected.push_back({true, 0x1200a9, "S-1-1-0"});
+
+  auto check = [&](const char* after, const std::vector<std::string>& files) {
+    for (const std::string& made : files) {
+      std::optional<testing::Security> security = testing::windows_security(dir / made);
+      EXPECT_TRUE(security) << made << " after " << after;
+      if (!security) continue;
+      EXPECT_EQ(security->owner, mine->owner) << made << " after " << after;
+      EXPECT_TRUE(security->listed) << made << " after " << after;
+      EXPECT_EQ(security->entries.size(), expected.size()) << made << " after " << after;
+      if (security->entries.size() != expected.size()) continue;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(security->entries[i].allow, expected[i].allow) << made << " after " << after << ", entry " << i;
+        EXPECT_EQ(security->entries[i].mask, expected[i].mask) << made << " after " << after << ", entry " << i;
+        EXPECT_EQ(security->entries[i].sid, expected[i].sid) << made << " after " << after << ", entry " << i;
+      }
+    }
+  };
+  testing::Running editing({.args = {"ZONE.MAP"},
+                            .cwd = dir.path(),
+                            .input = "o\n",
+                            .platform = platform(),
+                            .edit = testing::edit::touch(dir / "STARTED") + testing::edit::wait_for(dir / "GO") +
+                                    testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'))});
+  ASSERT_TRUE(testing::wait_for_file(dir / "STARTED", 60));
+  // Every file the run has made so far: the lock, TILMOR.TMP and the
+  // backup's scratch copy under its random name.
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "ZONE.MAP" && name != "MINE" && name != "STARTED") made.push_back(name);
+  }
+  std::sort(made.begin(), made.end());
+  ASSERT_EQ(made.size(), 3u) << ::testing::PrintToString(made);
+  EXPECT_EQ(made[0].rfind(".tilmor-", 0), 0u) << made[0];
+  EXPECT_EQ(std::vector<std::string>(made.begin() + 1, made.end()),
+            (std::vector<std::string>{"TILMOR.LCK", "TILMOR.TMP"}));
+  check("the export", made);
+  testing::write_file(dir / "GO", "");
+  testing::Outcome edit = editing.wait();
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  check("the edit", {"TILMOR.TMP", "ZONE.TEP"});
+  testing::Outcome restore = testing::run_tilmor(
+      {.args = {"--restore", "ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform()});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  check("the restore", {"TILMOR.TMP", "ZONE.TEP"});
+}
+
+TILMOR_TABLE(NewFileAccess, std::vector<AccessListCase>({
+                                {"a mapping file of the user alone", 0600, false},
+                                {"a mapping file everyone may read", 0644, true},
+                                {"a mapping file everyone may write", 0666, true},
+                                // Wine shows no group bits: its group reads nothing there.
+                                {"a mapping file its group may read", 0640, false},
+                            }));
 
 }  // namespace
 }  // namespace tilmor

@@ -101,6 +101,7 @@ struct WholeCase {
   // A temporary name that is a second name of the journal: a run of the
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
+  const char* wine_cannot = "";
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -113,8 +114,8 @@ std::vector<WholeCase> whole_cases() {
       {"a growing file, written halfway", kShort, torn(kShort, 3000), kShort, kRolledBack},
       {"a growing file, grown by the write itself", kShort, kRegion.substr(0, 2900), kShort, kRolledBack},
       {"a growing file, written", kShort, kRegion, kRegion, kFinished},
-      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
-       true},
+      {"a journal of the mapping file's owner", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
+       true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
   };
@@ -254,6 +255,8 @@ struct FoundCase {
   // empty); prepare() gives what it made away.
   bool others = false;
   std::optional<unsigned> runner{};
+  bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
+  const char* wine_cannot = "";
   // Files the run must leave, named as journal_path() names them from these
   // suffixes.
   std::vector<const char*> kept{};
@@ -337,20 +340,24 @@ std::vector<FoundCase> found_cases() {
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
       {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
        kForeign},
-      // Wine shows a POSIX symbolic link as the file it leads to, not as the
-      // reparse point a Windows link is.
       {"a link at the journal's name",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_symlink("ELSEWHERE", j);
        },
-       kForeign, Only::kPosix},
+       kForeign,
+       Only::kBoth,
+       "",
+       false,
+       {},
+       false,
+       testing::kWineShowsLinksAsTheirTargets},
       {"a forged journal of another user in a sticky directory",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
-       kDistrusted, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+       kDistrusted, Only::kBoth, kStrangerCouldNot, true, testing::kOtherUser, false, testing::kWineHasOneStranger},
       {"a journal that is a hard link",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
@@ -362,13 +369,32 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0664));
        },
-       kDistrusted, Only::kPosix, "mode 0664 lets others than its owner, " + testing::me() + ", write it"},
+       kDistrusted,
+       Only::kBoth,
+       "mode 0664 lets others than its owner, {me}, write it",
+       false,
+       {},
+       false,
+       testing::kWineHasNoGroupBits},
+      // Wine shows no group bits: others' write is what both can show.
       {"a journal others may write",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
          fs::permissions(j, fs::perms(0646));
        },
-       kDistrusted, Only::kPosix, "mode 0646 lets others than its owner, " + testing::me() + ", write it"},
+       kDistrusted, Only::kBoth, "{mode 0646} lets others than its owner, {me}, write it"},
+      // Under Wine every other user ID is S-1-5-7.
+      {"another user's journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kDistrusted,
+       Only::kBoth,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       true},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -385,6 +411,8 @@ std::vector<FoundCase> found_cases() {
        "",
        false,
        std::nullopt,
+       false,
+       "",
        {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}},
       // Only the file at the journal's name (here a torn one) may have a
       // second name at a temporary one.
@@ -400,7 +428,24 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
          give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
        },
-       kTemporaryLeft, Only::kPosix, kStrangerCouldNot, true},
+       kTemporaryLeft,
+       Only::kBoth,
+       kStrangerCouldNot,
+       true,
+       {},
+       false,
+       testing::kWineHasOneStranger},
+      {"another user's temporary name beside a file of ours",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         give(journal_path(m, "-1F2E3D.JNT"), testing::kStranger);
+       },
+       kTemporaryLeft,
+       Only::kBoth,
+       "owned by {stranger}, {could not write ZONE.MAP}",
+       false,
+       {},
+       true},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
@@ -415,7 +460,7 @@ class FoundJournal : public testing::Table<FoundCase> {};
 
 TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
-  if (c.others) TILMOR_NEED_OTHER_USERS();
+  if (c.others || c.strangers) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
@@ -433,12 +478,16 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
   const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
+  const std::string named_temporary = on_windows() ? testing::windows_path(temporary) : temporary.string();
+  const std::string why = testing::as_said(platform(), c.why);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
   if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
     EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err, c.verdict == kGoesOn ? ""
-                                                : line(temporary.string(), c.why + "; left as it is; its owner or root "
-                                                                                   "can remove it"))
+    EXPECT_EQ(outcome.err,
+              c.verdict == kGoesOn
+                  ? ""
+                  : testing::lines(platform(),
+                                   line(named_temporary, why + "; left as it is; its owner or root can remove it")))
         << c.what;
     EXPECT_FALSE(testing::is_present(journal)) << c.what;
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
@@ -449,7 +498,7 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
-    std::string said = c.verdict == kDistrusted ? distrusted(named, c.why)
+    std::string said = c.verdict == kDistrusted ? distrusted(named, why)
                        : c.verdict == kForeign  ? not_a_journal(named)
                        : c.verdict == kLater    ? line(named,
                                                        "a journal of a later tilmor, at the name of the journal of "
@@ -508,6 +557,9 @@ std::string group_line(const char* name, unsigned group, const char* members) {
 
 const std::string kRootEntries = passwd_line("root", 0, 0);
 
+// Windows does not look into groups: there the member's journal would not
+// be applied, with a line that does not say the member could not write the
+// file. Wine cannot give a file a group's access entry to show it.
 struct MemberCase {
   const char* what;
   unsigned mapping_mode;
@@ -520,7 +572,8 @@ struct MemberCase {
   // Without a database: the journal's owner is kStranger, whom no database
   // knows, and the mapping file's group kMapGroup.
   bool unknown_owner = false;
-  Only only = Only::kPosix;
+  Only only = Only::kBoth;
+  const char* wine_cannot = testing::kWineHasNoGroupBits;
 };
 
 class GroupMemberJournal : public testing::Table<MemberCase> {};

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,7 @@ struct DirectoryCase {
   const char* what;
   std::string first;  // the file the first run holds; the second run takes the other one
   Only only = Only::kBoth;
+  bool lock_left = false;  // a TILMOR.LCK of ours is there before: Windows holds that one
 };
 
 class DirectoryLock : public testing::Table<DirectoryCase> {};
@@ -130,6 +132,7 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   testing::write_file(dir / "B.MAP", mapping("B"));
   testing::write_file(dir / "B.TEP", "ancienne sauvegarde de B");
   const std::string second_backup = testing::read_file(dir / (second + ".TEP"));
+  if (row().lock_left) testing::write_file(dir / "TILMOR.LCK", "");
 
   FirstRun one(platform(), dir.path(), first + ".MAP", dir / "marks");
   ASSERT_TRUE(one.started());
@@ -151,12 +154,15 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(testing::read_file(dir / (first + ".MAP")), written(first));
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
-  // No lock file or scratch copy is left.
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"A.MAP", "B.MAP", "B.TEP", first + ".TEP", "TILMOR.TMP", "marks"}));
+  // No lock file or scratch copy is left, but the lock file that was there.
+  std::set<std::string> left{"A.MAP", "B.MAP", "B.TEP", first + ".TEP", "TILMOR.TMP", "marks"};
+  if (row().lock_left) left.insert("TILMOR.LCK");
+  EXPECT_EQ(names_in(dir.path()), left);
 }
 
-TILMOR_TABLE(DirectoryLock, std::vector<DirectoryCase>({{"A first", "A"}, {"B first", "B"}}));
+TILMOR_TABLE(DirectoryLock, std::vector<DirectoryCase>({{"A first", "A"},
+                                                        {"B first", "B"},
+                                                        {"a lock file left there", "A", Only::kBoth, true}}));
 
 struct FileCase {
   const char* what;
@@ -281,6 +287,96 @@ TEST_P(NoOtherWriter, DuringTheEdit) {
 }
 
 TILMOR_TABLE(NoOtherWriter, std::vector<OtherWriterCase>({{"replace rename delete append"}}));
+
+// What stands at TILMOR.LCK before a run: POSIX locks the directory itself
+// and never looks at it; Windows holds a lock file there, made new and
+// deleted as the run ends, and holds one it finds only when it could be a
+// lock of a run of ours, never following or deleting it.
+struct FoundLockCase {
+  const char* what;
+  std::function<void(const ScratchDir&)> make;
+  std::string refused;      // Windows: what is said of it, the run stopped; empty: the run goes on
+  bool needs_root = false;  // to give a file away
+  Only only = Only::kBoth;
+};
+
+class FoundLock : public testing::Table<FoundLockCase> {};
+
+TEST_P(FoundLock, IsNeverDeletedAndHeldOnlyWhenItCouldBeOurs) {
+  const FoundLockCase& c = row();
+  if (c.needs_root) TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", mapping("Z"));
+  c.make(dir);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names_in(dir.path())) {
+    before[name] = fs::is_regular_file(dir / name) ? testing::read_file(dir / name) : "";
+  }
+
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform()});
+  const std::string refused = on_windows() ? c.refused : "";
+  if (refused.empty()) {
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
+    EXPECT_EQ(outcome.status, 3);
+  } else {
+    EXPECT_EQ(
+        outcome.err,
+        testing::lines(platform(), "tilmor: TILMOR.LCK: " + testing::as_said(platform(), refused) +
+                                       "; not used as the lock of this directory, left as it is, nothing done\n"));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
+  }
+  // Nothing that was there is gone or changed, a link's target included.
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(testing::is_present(dir / name)) << name;
+    if (fs::is_regular_file(dir / name)) {
+      EXPECT_EQ(testing::read_file(dir / name), bytes) << name;
+    }
+  }
+}
+
+// Wine shows a POSIX symbolic link as the file it leads to, and a file of
+// any other user as S-1-5-7's.
+TILMOR_TABLE(FoundLock, std::vector<FoundLockCase>({
+                            {"another user's file",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "TILMOR.LCK", "");
+                               ASSERT_EQ(chown((d / "TILMOR.LCK").c_str(), testing::kStranger, testing::kStranger), 0);
+                             },
+                             "owned by {stranger}, {could not write ZONE.MAP}", true},
+                            {"a symbolic link to another user's file",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "VICTIME", "le fichier d'un autre\n");
+                               ASSERT_EQ(chown((d / "VICTIME").c_str(), testing::kStranger, testing::kStranger), 0);
+                               fs::create_symlink("VICTIME", d / "TILMOR.LCK");
+                             },
+                             "owned by {stranger}, {could not write ZONE.MAP}", true},
+                            {"a symbolic link to a file of ours",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "MIEN", "un fichier a nous\n");
+                               fs::create_symlink("MIEN", d / "TILMOR.LCK");
+                             },
+                             ""},
+                            {"a lock file of ours left there",
+                             [](const ScratchDir& d) { testing::write_file(d / "TILMOR.LCK", ""); }, ""},
+                            {"a file others may write",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "TILMOR.LCK", "");
+                               fs::permissions(d / "TILMOR.LCK", fs::perms(0646));
+                             },
+                             "{mode 0646} lets others than its owner, {me}, write it"},
+                            {"a hard link to a file of ours",
+                             [](const ScratchDir& d) {
+                               testing::write_file(d / "MIEN", "un fichier a nous\n");
+                               fs::create_hard_link(d / "MIEN", d / "TILMOR.LCK");
+                             },
+                             "has 2 names (hard links), so it may be someone else's file, owned by {me}"},
+                            {"a directory", [](const ScratchDir& d) { fs::create_directory(d / "TILMOR.LCK"); },
+                             "not a regular file, owned by {me}"},
+                        }));
 
 TEST(Lock, AnEditorLeftRunningKeepsNoLock) {
   ScratchDir dir;

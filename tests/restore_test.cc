@@ -64,7 +64,8 @@ struct RestoreCase {
   std::string name = "ZONE.MAP";
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
-  std::string fault = "";   // TILMOR_FAULT for the restore (POSIX)
+  const char* wine_cannot = "";
+  std::string fault = "";  // TILMOR_FAULT for the restore (POSIX)
   // What TILMOR.TMP holds after a restore that made it and then stopped.
   std::optional<std::string> temporary = std::nullopt;
   std::string err_after_answer = "";  // what standard error says after the answer
@@ -177,7 +178,7 @@ std::vector<RestoreCase> restore_cases() {
          fs::create_symlink("AUTRE", d / "ZONE.TEP");
        },
        "o\n", 1, kAsBefore, 1, "", "tilmor: ZONE.TEP: no backup to restore: a symbolic link" + refused_tail, "",
-       "ZONE.MAP", Only::kPosix},
+       "ZONE.MAP", Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
       {"a hard link at the backup's name", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "AUTRE", testing::crlf(edited_header("OFFSET INDEX: 4000\n")));
@@ -189,9 +190,12 @@ std::vector<RestoreCase> restore_cases() {
            refused_tail},
       {"a backup that others may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0664)); }, "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, " + testing::me() + ", write it" +
-           refused_tail,
-       "", "ZONE.MAP", Only::kPosix},
+       "tilmor: ZONE.TEP: no backup to restore: mode 0664 lets others than its owner, {me}, write it" + refused_tail,
+       "", "ZONE.MAP", Only::kBoth, false, testing::kWineHasNoGroupBits},
+      // Wine shows no group bits: others' write is what both can show.
+      {"a backup that anyone may write", none,
+       [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0646)); }, "o\n", 1, kAsBefore, 1, "",
+       "tilmor: ZONE.TEP: no backup to restore: {mode 0646} lets others than its owner, {me}, write it" + refused_tail},
       {"a backup that others may run", edit,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0755)); }, "o\n", 1, kOriginalBack, 0,
        said::kQuestion + said::naming(said::kModified, "ZONE.MAP"), "", "", "ZONE.MAP", Only::kPosix},
@@ -200,9 +204,8 @@ std::vector<RestoreCase> restore_cases() {
          ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
        },
        "o\n", 1, kAsBefore, 1, "",
-       "tilmor: ZONE.TEP: no backup to restore: owned by uid " + std::to_string(testing::kStranger) +
-           ", who could not write ZONE.MAP" + refused_tail,
-       "", "ZONE.MAP", Only::kPosix, true},
+       "tilmor: ZONE.TEP: no backup to restore: owned by {stranger}, {could not write ZONE.MAP}" + refused_tail, "",
+       "ZONE.MAP", Only::kBoth, true},
       // The restore stands: only the line says that the backup is not the
       // header it replaced.
       {"the backup cannot be replaced",
@@ -218,6 +221,7 @@ std::vector<RestoreCase> restore_cases() {
        "ZONE.MAP",
        Only::kPosix,
        false,
+       "",
        "rename@ZONE.TEP:1:fail:EIO",
        std::nullopt,
        "tilmor: ZONE.TEP: the backup could not be made: cannot rename @SCRATCH@ to it: Input/output error; the copy "
@@ -235,6 +239,7 @@ std::vector<RestoreCase> restore_cases() {
        "ZONE.MAP",
        Only::kPosix,
        false,
+       "",
        "read@ZONE.TEP:1:fail:EIO"},
       {"TILMOR.TMP cannot be made",
        none,
@@ -249,6 +254,7 @@ std::vector<RestoreCase> restore_cases() {
        "ZONE.MAP",
        Only::kPosix,
        false,
+       "",
        "open@TILMOR.TMP:1:fail:EIO"},
       {"TILMOR.TMP cannot be written",
        none,
@@ -263,6 +269,7 @@ std::vector<RestoreCase> restore_cases() {
        "ZONE.MAP",
        Only::kPosix,
        false,
+       "",
        "write@TILMOR.TMP:1:fail:ENOSPC",
        ""},
       // A short extension's backup name is as long as "TE" makes it.
@@ -315,7 +322,7 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
     EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
-  std::string err = on_windows() && !c.windows_err.empty() ? c.windows_err : c.err;
+  std::string err = testing::as_said(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err);
   // Each restore that gets as far as the question first says what it
   // writes; the edit and the header it replaced differ from their first line.
   if (c.status != 1) {

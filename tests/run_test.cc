@@ -52,7 +52,7 @@ std::vector<CommandLineCase> command_line_cases() {
        1,
        "tilmor: ZONE.MAP" + absent,
        "tilmor: ZONE.MAP" + windows_absent},
-      {"empty name", {""}, nothing, not_found(""), 1, "tilmor" + absent, "tilmor: Path not found\n"},
+      {"empty name", {""}, nothing, not_found(""), 1, "tilmor: ''" + absent, "tilmor: '': Path not found\n"},
       {"percent signs are not a format",
        {"%s%n%d.MAP"},
        nothing,

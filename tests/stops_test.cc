@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What standard error says when a run stops without a catalogue message
 // (how the editor ended is in editor_run_test.cc).
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -66,6 +72,39 @@ std::vector<StopCase> stop_cases() {
        "tilmor: ZONE\\ntilmor: ZONE.MAP: \\x1b[32mok.MAP: is TILMOR.TMP itself, the file that every run replaces; "
        "copy it to another name\n",
        "", Only::kPosix},
+      // As the load's first read would have failed on DOS, but nothing is
+      // read: a FIFO with no writer would never answer.
+      {"a FIFO as the mapping file",
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
+         ASSERT_EQ(mkfifo((dir / "F.MAP").c_str(), 0644), 0);
+         run.args = {"F.MAP"};
+       },
+       said::kReadError, "tilmor: F.MAP: not a regular file\n", "", Only::kPosix},
+      {"a FIFO to restore",
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
+         ASSERT_EQ(mkfifo((dir / "F.MAP").c_str(), 0644), 0);
+         run.args = {"--restore", "F.MAP"};
+       },
+       said::kReadError, "tilmor: F.MAP: not a regular file\n", "", Only::kPosix},
+      {"a socket as the mapping file",
+       [](Platform, const ScratchDir& dir, testing::Invocation& run) {
+         int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(listening, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (dir / "S.MAP").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         EXPECT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(listening);
+         run.args = {"S.MAP"};
+       },
+       said::kReadError, "tilmor: S.MAP: not a regular file\n", "", Only::kPosix},
+      {"a device as the mapping file",
+       [](Platform platform, const ScratchDir&, testing::Invocation& run) {
+         run.args = {platform == Platform::kWindows ? "NUL" : "/dev/null"};
+       },
+       said::kReadError, "tilmor: /dev/null: not a regular file\n", "tilmor: NUL: not a regular file\n"},
       {"TILMOR.TMP cannot be read back",
        [](Platform, const ScratchDir&, testing::Invocation& run) { run.edit = testing::edit::remove(); },
        said::kQuestion,

@@ -354,6 +354,7 @@ struct ReadBackCase {
   std::string instead;  // what the line says is there instead; empty: not a regular file, the size message
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file away
+  const char* wine_cannot = "";
 };
 
 class ReadBack : public testing::Table<ReadBackCase> {};
@@ -385,9 +386,10 @@ TEST_P(ReadBack, ATemporaryFileThatIsNoLongerOurOwnFileIsNeverRead) {
   } else {
     // The one line before the question, and the read-back's silent stop.
     EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
-    EXPECT_EQ(outcome.err, testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + c.instead +
-                                                          ", not the file this run wrote; answering O will write "
-                                                          "nothing\n"));
+    EXPECT_EQ(outcome.err,
+              testing::lines(platform(), "tilmor: TILMOR.TMP: is now " + testing::as_said(platform(), c.instead) +
+                                             ", not the file this run wrote; answering O will write "
+                                             "nothing\n"));
   }
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
@@ -398,11 +400,10 @@ TILMOR_TABLE(ReadBack,
                  {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "", Only::kPosix},
                  {"a directory", [](const fs::path& at) { fs::create_directory(at); }, ""},
                  {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
-                  "a symbolic link", Only::kPosix},
-                 // Wine shows a POSIX symbolic link as the file it leads to.
+                  "a symbolic link", Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
                  {"a symbolic link to a private file",
                   [](const fs::path& at) { fs::create_symlink(at.parent_path() / "PRIVATE", at); }, "a symbolic link",
-                  Only::kPosix},
+                  Only::kBoth, false, testing::kWineShowsLinksAsTheirTargets},
                  {"a hard link to another file",
                   [](const fs::path& at) { fs::create_hard_link(at.parent_path() / "PRIVATE", at); },
                   "a file with 2 names (hard links)"},
@@ -411,7 +412,7 @@ TILMOR_TABLE(ReadBack,
                     testing::write_file(at, "OFFSET INDEX: 4000\r\nL'EN-TETE D'UN AUTRE\r\n" + std::string(300, 'b'));
                     ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
                   },
-                  "a file of uid " + std::to_string(testing::kStranger), Only::kPosix, true},
+                  "a file of {stranger}", Only::kBoth, true},
              }));
 
 // What was read back and checked is what is written, or nothing: a

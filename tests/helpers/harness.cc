@@ -190,7 +190,8 @@ std::string windows_path(const std::filesystem::path& path) {
 const char* platform_name(Platform platform) { return platform == Platform::kWindows ? "windows" : "posix"; }
 
 std::optional<std::string> windows_missing() {
-  for (const char* needed : {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE"}) {
+  for (const char* needed :
+       {TILMOR_WINE, TILMOR_WINDOWS_BINARY, TILMOR_WINDOWS_TOOLS "/EDIT.EXE", TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"}) {
     if (access(needed, F_OK) != 0) return std::string(needed) + " is missing (the windows.setup test makes it)";
   }
   // Not system.reg: a server that stays up writes the registry out only when it stops.
@@ -203,6 +204,75 @@ Outcome run_tilmor(const Invocation& invocation) { return Running(invocation).wa
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string windows_me() {
+  static const std::string name = [] {
+    ScratchDir dir;
+    Outcome outcome = run_tilmor({.args = {"/c", "echo %USERDOMAIN%\\%USERNAME%"},
+                                  .cwd = dir.path(),
+                                  .program = "cmd",
+                                  .platform = Platform::kWindows});
+    std::string line = outcome.out.substr(0, outcome.out.find_first_of("\r\n"));
+    return outcome.status == 0 ? line : std::string("(cmd.exe could not say: ") + outcome.err + ")";
+  }();
+  return name;
+}
+
+std::string as_said(Platform platform, std::string text) {
+  const bool windows = platform == Platform::kWindows;
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace("{me}", windows ? windows_me() : me());
+  replace("{stranger}", windows ? kWineStranger : "uid " + std::to_string(kStranger));
+  for (std::size_t at = text.find("{mode "); at != std::string::npos; at = text.find("{mode ")) {
+    const std::size_t end = text.find('}', at);
+    const std::string mode = text.substr(at + 6, end - at - 6);
+    text.replace(at, end + 1 - at, windows ? "its access list" : "mode " + mode);
+  }
+  const std::string could_not = "{could not write ";
+  for (std::size_t at = text.find(could_not); at != std::string::npos; at = text.find(could_not)) {
+    const std::size_t end = text.find('}', at);
+    const std::string name = text.substr(at + could_not.size(), end - at - could_not.size());
+    text.replace(
+        at, end + 1 - at,
+        windows ? "who is not you, SYSTEM, Administrators or the owner of " + name : "who could not write " + name);
+  }
+  return text;
+}
+
+std::string security_probe() { return TILMOR_WINDOWS_TOOLS "/SECPROBE.EXE"; }
+
+std::optional<Security> windows_security(const std::filesystem::path& path) {
+  Outcome outcome = run_tilmor({.args = {"show", windows_path(path)},
+                                .cwd = path.parent_path(),
+                                .program = security_probe(),
+                                .platform = Platform::kWindows});
+  EXPECT_EQ(outcome.status, 0) << "SECPROBE.EXE show " << path << ": " << outcome.out << outcome.err;
+  if (outcome.status != 0) return std::nullopt;
+  Security security;
+  security.listed = true;
+  std::istringstream lines(outcome.out);
+  std::string kind;
+  while (lines >> kind) {
+    if (kind == "owner") {
+      lines >> security.owner;
+    } else if (kind == "no") {
+      lines >> kind;  // "no list"
+      security.listed = false;
+    } else {
+      AccessEntry entry;
+      std::string mask;
+      lines >> mask >> entry.sid;
+      entry.allow = kind == "allow";
+      entry.mask = static_cast<std::uint32_t>(std::stoul(mask, nullptr, 16));
+      security.entries.push_back(entry);
+    }
+  }
+  return security;
 }
 
 std::string me() {
@@ -293,6 +363,11 @@ Running::Running(const Invocation& invocation)
     dup2(fileno(in_), 0);
     dup2(fileno(out_), 1);
     dup2(fileno(err_), 2);
+    if (!invocation.output_to.empty()) {
+      int fd = open(invocation.output_to.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(124);
+      close(fd);
+    }
     if (invocation.umask) ::umask(static_cast<mode_t>(*invocation.umask));
     for (int fd : invocation.closed) close(fd);
     if (invocation.user) {
@@ -326,6 +401,20 @@ Running::~Running() {
 
 void Running::kill(int signal) {
   if (pid_ > 0 && !ended_) ::kill(-pid_, signal);
+}
+
+void Running::kill_run(int signal) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+bool Running::group_ends_within(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // The group outlives its leader while the editor is in it.
+  while (pid_ > 0 && ended_ && ::kill(-pid_, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause_briefly(10'000'000);
+  }
+  return ended_;
 }
 
 bool Running::ends_within(double seconds) {

@@ -65,6 +65,7 @@ struct Invocation {
   // run's own directory is the test's to open to that user.
   std::optional<unsigned> user{};
   std::vector<int> closed{};        // standard descriptors closed before the start (0<&-, >&-, 2>&-) (POSIX)
+  std::string output_to{};          // a file standard output goes to instead of being recorded (> /dev/full)
   std::optional<unsigned> umask{};  // the run's umask, else the test's own (POSIX)
 };
 
@@ -82,6 +83,42 @@ std::string me();
 
 // True under CI (CI=true), where a test that cannot run is a failure.
 bool in_ci();
+
+// The user the tests run as, as tilmor.exe under Wine names the owner of the
+// tests' files: "DOMAIN\name", as cmd.exe's USERDOMAIN and USERNAME say.
+std::string windows_me();
+
+// The owner Wine gives a file of any other user ID (S-1-5-7), as tilmor.exe
+// names it.
+inline const std::string kWineStranger = "NT AUTHORITY\\ANONYMOUS LOGON";
+
+// A line of tilmor's as each platform says it: "{me}" becomes the tests' user
+// and "{stranger}" the user kStranger, as the platform names them ("user root
+// (uid 0)", "uid 61017"; under Wine windows_me() and kWineStranger), and
+// "{mode 0646}" what lets others write a file of that mode ("mode 0646";
+// Windows: "its access list"), and "{could not write ZONE.MAP}" what is said
+// of the owner of a file that may not rewrite ZONE.MAP ("who could not write
+// ZONE.MAP"; Windows, which does not look into groups: "who is not you,
+// SYSTEM, Administrators or the owner of ZONE.MAP").
+std::string as_said(Platform platform, std::string text);
+
+// A file's owner and the entries of its access list that apply to it, as
+// Windows hands them back under Wine (the tests' SECPROBE.EXE show).
+struct AccessEntry {
+  bool allow = false;  // an allow entry; else a deny entry
+  std::uint32_t mask = 0;
+  std::string sid;
+};
+struct Security {
+  std::string owner;    // the owner's SID
+  bool listed = false;  // the file has an access list: false for a NULL one
+  std::vector<AccessEntry> entries;
+};
+std::optional<Security> windows_security(const std::filesystem::path& path);
+
+// The tests' SECPROBE.EXE (tests/windows/security_probe.cc), the Windows
+// host's own source built into a program, as a program to run under Wine.
+std::string security_probe();
 
 // The tests' fault interposer (tests/fault/fault.c): set it as `preload`, and
 // TILMOR_FAULT and its friends in `env`.
@@ -113,7 +150,10 @@ class Running {
   ~Running();
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
-  void kill(int signal);  // the whole group: the run and the editor it started
+  void kill(int signal);      // the whole group: the run and the editor it started
+  void kill_run(int signal);  // the run alone, as kill(1) a process: not the editor it started
+  // True once nothing of the group is left, the editor included, after `seconds` at most (the run collected).
+  bool group_ends_within(double seconds);
   // False when the run is still going after `seconds`; wait() then collects it.
   bool ends_within(double seconds);
   Outcome wait();

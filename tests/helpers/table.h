@@ -11,7 +11,9 @@
 //   TILMOR_TABLE(Load, cases());
 //
 // A case that only one platform can have (a file-size limit, a drive letter)
-// says so in `only`; where the bytes differ by rule between the platforms
+// says so in `only`; one that Windows has but Wine cannot show (a reparse
+// point, group bits) says why in a `wine_cannot` field, and its Windows row
+// is a skip that says so; where the bytes differ by rule between the platforms
 // (CR LF on redirected Windows output), the case holds both expectations or
 // takes them from printed().
 #ifndef TILMOR_TESTS_HELPERS_TABLE_H
@@ -28,6 +30,13 @@
 namespace tilmor::testing {
 
 enum class Only { kBoth, kPosix, kWindows };
+
+// Why Wine cannot show a row that Windows has, for a case's `wine_cannot`.
+inline constexpr const char* kWineShowsLinksAsTheirTargets =
+    "Wine shows a POSIX symbolic link as the file it leads to, never as a reparse point";
+inline constexpr const char* kWineHasNoGroupBits = "Wine shows no group bits: mode 0664 gives Everyone read only";
+inline constexpr const char* kWineHasOneStranger =
+    "under Wine every other user ID is S-1-5-7, so the mapping file's owner is no one else's to tell apart";
 
 template <typename Case>
 struct Row {
@@ -75,6 +84,10 @@ class Table : public ::testing::TestWithParam<Row<Case>> {
   // are skipped, except in CI (CI=true), where that is a failure.
   void SetUp() override {
     if (platform() != Platform::kWindows) return;
+    if constexpr (requires(const Case& c) { c.wine_cannot; }) {
+      const std::string why = row().wine_cannot;
+      if (!why.empty()) GTEST_SKIP() << "Wine cannot show this row: " << why;
+    }
     if (std::optional<std::string> missing = windows_missing()) {
       if (in_ci()) FAIL() << *missing;
       GTEST_SKIP() << *missing;

@@ -7,10 +7,10 @@
 #   tests/windows/wine_test.sh [--shared] [--source DIR] [--work DIR] [--exe tilmor.exe]
 #
 # --setup cross-builds tilmor.exe with MinGW-w64 in WORK/build
-# (cmake/mingw-w64-x86_64.cmake) and the tests' stand-in editor as
-# WORK/bin/EDIT.EXE, makes the Wine prefix WORK/wineprefix (the first time
-# only, which takes a while) and leaves one wineserver running for it, which
-# --cleanup stops. CTest runs these two around the Windows rows of the test
+# (cmake/mingw-w64-x86_64.cmake), the tests' stand-in editor as
+# WORK/bin/EDIT.EXE and their access-list probe as WORK/bin/SECPROBE.EXE,
+# makes the Wine prefix WORK/wineprefix (the first time only, which takes a
+# while) and leaves one wineserver running for it, which --cleanup stops. CTest runs these two around the Windows rows of the test
 # tables (tests/helpers/table.h), which run tilmor.exe through the same prefix.
 #
 # Without a mode the script runs its own cases, those only a console can show
@@ -108,6 +108,13 @@ cross_build() {
 
 # The stand-in editor of the test tables, found by cmd.exe as EDIT.
 cross_build "$source_dir/tests/editor/stand_in_editor.cc" "$work_dir/bin/EDIT.EXE"
+
+# What the host makes of access lists (tests/access_list_test.cc), built
+# from the host's own source: again whenever that is newer too.
+for source in "$source_dir/support/host_win32.cc" "$source_dir/support/host.h"; do
+  [ "$source" -nt "$work_dir/bin/SECPROBE.EXE" ] && rm -f "$work_dir/bin/SECPROBE.EXE"
+done
+cross_build "$source_dir/tests/windows/security_probe.cc" "$work_dir/bin/SECPROBE.EXE" -I"$source_dir"
 
 # A GUI-subsystem editor stand-in that takes its time: the write-back must
 # not start before it has ended.
