@@ -78,8 +78,8 @@ std::string does_not_match(const std::string& journal) {
 // The run after the one that was killed: the editor changes nothing and the
 // answer is no, so whatever it writes is the recovery's.
 testing::Outcome next_run(const ScratchDir& dir, const std::string& name = "ZONE.MAP",
-                          Platform platform = Platform::kPosix) {
-  return testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n", .platform = platform});
+                          Platform platform = Platform::kPosix, std::optional<unsigned> user = std::nullopt) {
+  return testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n", .platform = platform, .user = user});
 }
 
 // TILMOR.TMP of the killed run, which a recovery must leave alone.
@@ -102,6 +102,9 @@ struct WholeCase {
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
   const char* wine_cannot = "";
+  // A user (not root) runs tilmor, in a directory and on a file of theirs;
+  // the journal stays root's, which root could have written anyway.
+  std::optional<unsigned> runner{};
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -118,6 +121,8 @@ std::vector<WholeCase> whole_cases() {
        true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
+      {"a journal of root, in a user's run", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
+       false, false, "", testing::kOtherUser},
   };
 }
 
@@ -136,10 +141,18 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
       ASSERT_EQ(chown(path.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
     }
   }
+  if (c.runner) {
+    TILMOR_NEED_OTHER_USERS();
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const fs::path& path : {dir.path(), dir / "ZONE.MAP", dir / "TILMOR.TMP"}) {
+      ASSERT_EQ(chown(path.c_str(), *c.runner, *c.runner), 0);
+    }
+    fs::permissions(journal, fs::perms(0644));
+  }
   fs::path second = journal_path(dir / "ZONE.MAP", "-5EC0.JNT");
   if (c.second_name) fs::create_hard_link(journal, second);
 
-  testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform());
+  testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform(), c.runner);
   EXPECT_FALSE(testing::is_present(second));
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
@@ -149,7 +162,7 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit));
 
   // And the run after that edits as usual.
-  outcome = next_run(dir, "ZONE.MAP", platform());
+  outcome = next_run(dir, "ZONE.MAP", platform(), c.runner);
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
   EXPECT_EQ(outcome.status, 3);
 }
