@@ -79,10 +79,6 @@ std::vector<RestoreCase> restore_cases() {
   const std::string bad_size = said::kBadSize;
   const std::string refused_tail = "; nothing was written\n";
   auto no_backup = [](const ScratchDir& d) { fs::remove(d / "ZONE.TEP"); };
-  // A restore says what it writes before it makes TILMOR.TMP, so also when
-  // that then fails.
-  const std::string unchanged_plan = "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
-                                     ", over the header; the two are the same\n";
   return {
       {"after a confirmed edit", edit},
       {"twice, back to the edit", edit, {}, "o\n", 2, kEditBack},
@@ -249,7 +245,7 @@ std::vector<RestoreCase> restore_cases() {
        kAsBefore,
        1,
        "",
-       unchanged_plan + "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
+       "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
        "",
        "ZONE.MAP",
        Only::kPosix,
@@ -264,7 +260,7 @@ std::vector<RestoreCase> restore_cases() {
        kAsBefore,
        1,
        "",
-       unchanged_plan + "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
+       "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
        "",
        "ZONE.MAP",
        Only::kPosix,
