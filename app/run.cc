@@ -144,6 +144,7 @@ int restore_stages(RunContext& context) {
   if (!plan_restore(context, &restore)) return EXIT_STOPPED;
   // Where the editor would have left the edit: the rest is an edit's own.
   if (!put_backup(context, restore)) return EXIT_STOPPED;
+  say_what_is_restored(context, restore);
   read_edited_header(context);
   say_hidden_bytes(context, "outside the header text");
   say_shared_backup(context);

@@ -38,30 +38,6 @@ bool read_backup(RunContext& context, Restore* restore) {
   return true;
 }
 
-// Which backup a yes writes, and how far it is the header as it is now:
-// with two names sharing one backup, or an edit the user forgot, it may
-// not be the header they expect back.
-void say_what_is_restored(const RunContext& context, const Restore& restore) {
-  const std::string& backup = restore.backup;
-  const std::string& now = restore.previous;
-  std::size_t at = 0;
-  while (at < backup.size() && at < now.size() && backup[at] == now[at]) ++at;
-  std::string when;
-  if (restore.backup_modified) when = host::local_time_text(*restore.backup_modified);
-  std::string line =
-      "a yes writes " + restore.backup_name + (when.empty() ? "" : ", modified " + when + ",") + " over the header; ";
-  if (at == backup.size() && at == now.size()) {
-    line += "the two are the same";
-  } else {
-    std::size_t lines = 1;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (backup[i] == '\n') ++lines;
-    }
-    line += "they first differ at line " + grouped(lines);
-  }
-  report(context.file_name, line);
-}
-
 // Which N the backup goes back with; 0 after the lines that say why none.
 unsigned settle_index_offset(RunContext& context, const Restore& restore, const HeaderRead& read) {
   const std::string& backup = restore.backup_name;
@@ -135,8 +111,28 @@ bool plan_restore(RunContext& context, Restore* restore) {
   }
   if (!keep_header(context, n)) return false;
   restore->previous = dos_form(context.buffer.data());
-  say_what_is_restored(context, *restore);
   return true;
+}
+
+void say_what_is_restored(const RunContext& context, const Restore& restore) {
+  const std::string& backup = restore.backup;
+  const std::string& now = restore.previous;
+  std::size_t at = 0;
+  while (at < backup.size() && at < now.size() && backup[at] == now[at]) ++at;
+  std::string when;
+  if (restore.backup_modified) when = host::local_time_text(*restore.backup_modified);
+  std::string line =
+      "a yes writes " + restore.backup_name + (when.empty() ? "" : ", modified " + when + ",") + " over the header; ";
+  if (at == backup.size() && at == now.size()) {
+    line += "the two are the same";
+  } else {
+    std::size_t lines = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (backup[i] == '\n') ++lines;
+    }
+    line += "they first differ at line " + grouped(lines);
+  }
+  report(context.file_name, line);
 }
 
 bool put_backup(RunContext& context, const Restore& restore) {

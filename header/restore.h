@@ -34,6 +34,11 @@ bool plan_restore(RunContext& context, Restore* restore);
 // editor would have left an edit.
 bool put_backup(RunContext& context, const Restore& restore);
 
+// Which backup a yes writes, and how far it is the header as it is now:
+// with two names sharing one backup, or an edit the user forgot, it may
+// not be the header they expect back. Said only once a question follows.
+void say_what_is_restored(const RunContext& context, const Restore& restore);
+
 // Once the region is written and on the device: the backup becomes the
 // header from before this run, so that restoring again undoes the restore.
 void replace_backup(RunContext& context, const Restore& restore);

@@ -48,6 +48,7 @@ struct BackupCase {
   std::string backup;     // expected, from cwd; empty for none
   std::string on_disk{};  // where the mapping file is, from cwd, when not as typed
   Only only = Only::kBoth;
+  std::string said{};  // all of standard error: why there is no backup
 };
 
 std::vector<BackupCase> backup_cases() {
@@ -59,14 +60,16 @@ std::vector<BackupCase> backup_cases() {
       {"in a directory", ".", "D/ZONE.ABC", "D/ZONE.TEC"},
       {"in the parent directory", "SOUS", "../ZONE.MAP", "../ZONE.TEP"},
       {"a dot in the directory", ".", "CARTES.V2/ZONE.MAP", "CARTES.V2/ZONE.TEP"},
-      {"a dot only in the directory", ".", "CARTES.V2/ZONE", ""},
-      {"no extension", ".", "ZONE", ""},
+      {"a dot only in the directory", ".", "CARTES.V2/ZONE", "", "", Only::kBoth,
+       "tilmor: CARTES.V2/ZONE: a name without an extension gets no backup\n"},
+      {"no extension", ".", "ZONE", "", "", Only::kBoth, "tilmor: ZONE: a name without an extension gets no backup\n"},
       {"an empty extension", ".", "ZONE.", "ZONE.TE", "", Only::kPosix},
       // Windows drops a name's trailing dot: "ZONE." is ZONE.
       {"a trailing dot", ".", "ZONE.", "ZONE.TE", "ZONE", Only::kWindows},
       {"a one-letter extension", ".", "ZONE.M", "ZONE.TE"},
       {"two extensions", ".", "ZONE.TAR.GZ", "ZONE.TER.GZ"},
-      {"the backup would be the mapping file", ".", "ZONE.TEP", ""},
+      {"the backup would be the mapping file", ".", "ZONE.TEP", "", "", Only::kBoth,
+       "tilmor: ZONE.TEP: its backup name ZONE.TEP is the file itself, so it gets no backup\n"},
       {"shell text is just a name", ".", "ZONE 'a' $(touch PIEGE); `touch PIEGE`.MAP",
        "ZONE 'a' $(touch PIEGE); `touch PIEGE`.TEP"},
       {"a name longer than MAX_PATH", ".", deep + "ZONE.MAP", deep + "ZONE.TEP", "", Only::kPosix},
@@ -97,6 +100,7 @@ TEST_P(BackupName, FollowsTheFileNamePart) {
   testing::Outcome outcome = testing::run_tilmor(
       {.args = {typed}, .cwd = cwd, .input = "o\n", .platform = platform(), .edit = testing::edit::write(kEdited)});
   EXPECT_EQ(outcome.status, 0) << typed << outcome.err;
+  EXPECT_EQ(outcome.err, testing::lines(platform(), c.said)) << typed;
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kWritten));
   if (!c.backup.empty()) {
     EXPECT_EQ(testing::read_file(cwd / c.backup), kExported);
@@ -329,11 +333,32 @@ TILMOR_TABLE(StrangersScratch,
                  {"at a guessed scratch name, staged unnamed", "-0000000000000000.tmp", false, Only::kPosix},
              }));
 
+// Of the files of ours beside the backup, a run removes only the scratch
+// copies of this mapping file: not another file's, whose inode's digits
+// start with this one's, nor names that no run makes.
+TEST(BackupLeftOvers, OnlyThisFilesScratchCopiesGo) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  const std::string stem = scratch_stem(dir / "ZONE.MAP");
+  const std::vector<std::string> gone = {stem + ".tmp", stem + "-0123456789abcdef.tmp"};
+  const std::vector<std::string> kept = {stem + "4a.tmp", stem + "-.tmp", stem + "-notes.tmp"};
+  for (const std::string& name : gone) testing::write_file(dir / name, kExported);
+  for (const std::string& name : kept) testing::write_file(dir / name, kExported);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n"});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  std::set<std::string> expected = {"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP"};
+  expected.insert(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
 struct AtTheNameCase {
   const char* what;
   std::function<void(const fs::path& dir)> make;  // what stands at ZONE.TEP
   std::string said;                               // its line, after "tilmor: ZONE.TEP: "; empty: replaced
   Only only = Only::kBoth;
+  bool during_edit = false;  // made while the editor runs, after the first look
 };
 
 // A regular file that could be a header backup: CR LF line ends and no NUL.
@@ -379,6 +404,17 @@ std::vector<AtTheNameCase> at_the_name_cases() {
        Only::kPosix},
       {"a second name of a file", [](const fs::path& dir) { fs::create_hard_link(dir / "VICTIME", dir / "ZONE.TEP"); },
        ""},
+      // The second look, just before the backup is put in place, judges
+      // again what stands at the name now.
+      {"a file with one NUL, put there during the edit", file("OFFSET INDEX: 4000\r\n" + std::string(1, '\0') + "\r\n"),
+       "23 bytes with NUL bytes" + kept, Only::kBoth, true},
+      {"a backup made write-protected during the edit",
+       [](const fs::path& dir) {
+         testing::write_file(dir / "ZONE.TEP", kOldBackup);
+         fs::permissions(dir / "ZONE.TEP", fs::perms(0444));
+       },
+       "the backup could not be made: it is write-protected; the copy there is from an earlier run", Only::kPosix,
+       true},
   };
 }
 
@@ -387,7 +423,8 @@ class AtTheBackupName : public testing::Table<AtTheNameCase> {};
 // Only what can go without losing anything is replaced by a backup: nothing,
 // a link or one name of a file (never the file behind it), or a file that
 // some tilmor could have made as a backup. Anything else is kept, with a
-// line before the editor starts, and the edit is written without a backup.
+// line (before the editor starts, or once it has ended when it came during
+// the edit), and the edit is written without a backup.
 TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   const AtTheNameCase& c = row();
   ScratchDir dir;
@@ -395,17 +432,22 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
   // The file behind a link or a second name, with a NUL byte: no backup.
   const std::string victim = "VICTIME" + std::string(1, '\0') + ", un fichier de l'utilisateur\n";
   testing::write_file(dir / "VICTIME", victim);
-  c.make(dir.path());
+  if (!c.during_edit) c.make(dir.path());
+  fs::create_directory(dir / "marks");
+  testing::Running run({.args = {"ZONE.MAP"},
+                        .cwd = dir.path(),
+                        .input = "o\n",
+                        .platform = platform(),
+                        .edit = testing::edit::touch(dir / "marks" / "STARTED") +
+                                testing::edit::wait_for(dir / "marks" / "GO") + testing::edit::write(kEdited)});
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  if (c.during_edit) c.make(dir.path());
   const bool directory = fs::is_directory(fs::symlink_status(dir / "ZONE.TEP"));
   const bool regular = fs::is_regular_file(fs::symlink_status(dir / "ZONE.TEP"));
   const std::string before = regular ? testing::read_file(dir / "ZONE.TEP") : "";
-  fs::create_directory(dir / "marks");
-  testing::Outcome outcome =
-      testing::run_tilmor({.args = {"ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .input = "o\n",
-                           .platform = platform(),
-                           .edit = testing::edit::touch(dir / "marks" / "STARTED") + testing::edit::write(kEdited)});
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(run.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = run.wait();
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
   EXPECT_EQ(testing::read_file(dir / "VICTIME"), victim);
@@ -614,6 +656,44 @@ TEST_P(BackupNotMade, IsSaidAndTheOldOneStays) {
 }
 
 TILMOR_TABLE(BackupNotMade, not_made_cases());
+
+// A copy staged under a name is placed only while it is still the file
+// this run wrote there: one put in its place during the edit is someone
+// else's, neither placed nor removed.
+TEST(BackupPlaced, AScratchCopyReplacedDuringTheEditIsLeftAlone) {
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  testing::write_file(dir / "ZONE.TEP", kOldBackup);
+  fs::create_directory(dir / "marks");
+  testing::Invocation run{.args = {"./ZONE.MAP"},
+                          .cwd = dir.path(),
+                          .input = "o\n",
+                          .edit = testing::edit::touch(dir / "marks" / "STARTED") +
+                                  testing::edit::wait_for(dir / "marks" / "GO") + testing::edit::write(kEdited)};
+  if (!kNamedBackup.empty()) {
+    run.env = {{"TILMOR_FAULT", kNamedBackup}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Running running(run);
+  ASSERT_TRUE(testing::wait_for_file(dir / "marks" / "STARTED", 60));
+  std::string scratch;
+  for (const std::string& name : names_in(dir.path())) {
+    if (name.rfind(".tilmor-", 0) == 0) scratch = name;
+  }
+  ASSERT_FALSE(scratch.empty()) << "no copy staged under a name";
+  fs::remove(dir / scratch);
+  testing::write_file(dir / scratch, "UN AUTRE FICHIER\r\n");
+  testing::write_file(dir / "marks" / "GO", "");
+  ASSERT_TRUE(running.ends_within(60)) << "the run blocked";
+  testing::Outcome outcome = running.wait();
+  EXPECT_EQ(scratch_named(outcome.err),
+            "tilmor: ./ZONE.TEP: the backup could not be made: ./@SCRATCH@ is no longer the copy this run made; the "
+            "copy there is from an earlier run\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.TEP"), kOldBackup);
+  EXPECT_EQ(testing::read_file(dir / scratch), "UN AUTRE FICHIER\r\n");
+}
 
 // A backup whose directory is not the journal's (the mapping file is
 // reached through a link in another directory) has its directory synced on

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -337,21 +338,24 @@ TEST_P(Utf8Editor, GetsEveryByteBackAsItWas) {
 }
 
 TEST_P(Utf8Editor, PastTenLinesOneLineCountsTheRest) {
-  ScratchDir dir;
-  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
-  std::string written = "OFFSET INDEX: 4000\r\n";
-  std::string err;
-  for (int line = 2; line <= 14; ++line) {
-    written += "€ €\r\n";
-    if (line <= 11) {
-      err += "tilmor: TILMOR.TMP line " + std::to_string(line) + ": \"€\" has no code page 850 form, written as ?\n";
+  // One line past the ten is counted in the singular.
+  for (const auto& [rest, counted] : {std::pair{3, "3 more lines"}, std::pair{1, "1 more line"}}) {
+    ScratchDir dir;
+    testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(testing::header_text(kN), kN, "IDX"));
+    std::string written = "OFFSET INDEX: 4000\r\n";
+    std::string err;
+    for (int line = 2; line <= 11 + rest; ++line) {
+      written += "€ €\r\n";
+      if (line <= 11) {
+        err += "tilmor: TILMOR.TMP line " + std::to_string(line) + ": \"€\" has no code page 850 form, written as ?\n";
+      }
     }
+    err += std::string("tilmor: TILMOR.TMP: ") + counted + " with characters written as ?\n";
+    written += std::string(100, '.');
+    testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::write(written), "n\n");
+    EXPECT_EQ(outcome.err, testing::lines(platform(), err)) << rest;
+    EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion)) << "the lines come before the question";
   }
-  err += "tilmor: TILMOR.TMP: 3 more lines with characters written as ?\n";
-  written += std::string(100, '.');
-  testing::Outcome outcome = edit_bound(platform(), dir, "C.UTF-8", testing::edit::write(written), "n\n");
-  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
-  EXPECT_EQ(outcome.out, shown_in_utf8(platform(), said::kQuestion)) << "the lines come before the question";
 }
 
 TEST_P(Utf8Editor, AFileTooBigToFitEvenAsCodePage850IsLeftForTheSizeRule) {

@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <string>
+#include <vector>
 
 #include "support/cp850.h"
 
@@ -75,6 +76,33 @@ TEST(Cp850, EveryCharacterGoesBackAsTheCLibraryTakesItBack) {
     }
   }
   EXPECT_EQ(mapped, 128u) << "each byte of the upper half is the form of exactly one character";
+  iconv_close(cd);
+}
+
+// Where UTF-8 ends: every lead byte with every second byte (and plain
+// continuation bytes after them, as many as the lead asks for) is one
+// character exactly where the C library reads one, so that overlong forms,
+// surrogates and values past U+10FFFF are bytes that are not UTF-8.
+TEST(Cp850, TakesAsUtf8WhatTheCLibraryTakesAsUtf8) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no UTF-8 converter to check against";
+  unsigned valid = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      std::string bytes = {static_cast<char>(lead), static_cast<char>(second)};
+      bytes.append(length - 2, '\x80');
+      std::string theirs;
+      const bool they_read_one = convert(cd, bytes, &theirs) && theirs.size() == 4;
+      std::vector<Unmapped> unmapped;
+      const std::string ours = utf8_to_cp850(bytes, "F", &unmapped);
+      // One character: its byte, or '?' said as a character with no form.
+      const bool we_read_one = ours.size() == 1 && (unmapped.empty() || !unmapped[0].character.empty());
+      EXPECT_EQ(we_read_one, they_read_one) << std::hex << "bytes 0x" << lead << " 0x" << second;
+      valid += they_read_one ? 1 : 0;
+    }
+  }
+  EXPECT_GT(valid, 0u);
   iconv_close(cd);
 }
 

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Which editor runs and how it is started, and how it ended: an editor that
 // did not end well abandons the edit before the question.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +61,17 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
        {{"COMSPEC", bin + "/absent"}, {"PATH", bin + ":/usr/bin:/bin"}},
        "command.com",
        "[/C][EDIT TILMOR.TMP]"},
+      // Only a regular file that may be run is an interpreter.
+      {"command.com on PATH when COMSPEC names a directory",
+       {"command.com"},
+       {{"COMSPEC", bin}, {"PATH", bin + ":/usr/bin:/bin"}},
+       "command.com",
+       "[/C][EDIT TILMOR.TMP]"},
+      {"command.com on PATH when COMSPEC names a file no one may run",
+       {"command.com"},
+       {{"COMSPEC", bin + "/../ZONE.MAP"}, {"PATH", bin + ":/usr/bin:/bin"}},
+       "command.com",
+       "[/C][EDIT TILMOR.TMP]"},
       {"VISUAL before EDITOR, with its arguments",
        {"visual", "editor"},
        {{"VISUAL", bin + "/visual --wait -n"}, {"EDITOR", bin + "/editor"}},
@@ -90,6 +105,25 @@ TEST(Host, TheCommandInterpreterIsChosenLikeDosAndEditLikeUnix) {
       }
     }
   }
+}
+
+// The look at the umask that the files tilmor makes are judged by puts it
+// back: the editor makes its files under the user's own.
+TEST(Host, TheEditorRunsUnderTheUsersUmask) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  make_script(dir / "bin" / "editor", "umask > \"$0.umask\"\n");
+  // A mapping file others may read: the umask then decides what TILMOR.TMP
+  // may let them read.
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  chmod((dir / "ZONE.MAP").c_str(), 0644);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"EDITOR", (dir / "bin" / "editor").string()}},
+                                                  .input = "n\n",
+                                                  .umask = 027});
+  EXPECT_EQ(outcome.status, 3) << outcome.err;
+  EXPECT_EQ(testing::read_file(dir / "bin" / "editor.umask"), "0027\n");
 }
 
 TEST(Host, CommandDotComInTheCurrentDirectoryIsNeverRun) {
@@ -135,6 +169,7 @@ TEST(Stops, AnEditorNamedAloneIsStartedWithoutAShell) {
       {"EDITOR_OPTS= @BIN@/recorder", "sh"},
       {"~/recorder", "sh"},
       {"@BIN@/no-hash-bang", "sh"},  // a script the shell runs, as it always did
+      {"no-hash-bang", "sh"},        // found on PATH too
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -228,6 +263,53 @@ TEST(Host, AnInterruptMeantForTheEditorDoesNotStopTilmor) {
                            .input = "n\n"});
   EXPECT_EQ(outcome.status, 3);
 }
+
+// Once the editor has ended, the signals it had to itself are ours again:
+// Ctrl-C at the question ends the run, as before the editor. The question
+// waits on a FIFO that nobody writes to, until the signal (POSIX only).
+struct QuestionSignalCase {
+  const char* what;
+  int signal;
+  Only only = Only::kPosix;
+};
+
+class SignalAtTheQuestion : public testing::Table<QuestionSignalCase> {};
+
+TEST_P(SignalAtTheQuestion, EndsTheRun) {
+  const QuestionSignalCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  ASSERT_EQ(mkfifo((aside / "IN").c_str(), 0600), 0);
+  // Opened for writing too, so that neither end waits for the other; the
+  // run finds no end of input while this is open.
+  int writer = open((aside / "IN").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  testing::Running run({.args = {"-c", "ulimit -c 0; exec \"$0\" ZONE.MAP <\"$1\" >\"$2\"", TILMOR_BINARY,
+                                 (aside / "IN").string(), (aside / "OUT").string()},
+                        .cwd = dir.path(),
+                        .program = "/bin/sh"});
+  bool asked = false;
+  for (int tries = 0; tries < 3000 && !asked; ++tries) {
+    asked = testing::read_file(aside / "OUT").find("O/N\n") != std::string::npos;
+    if (!asked) usleep(10'000);
+  }
+  EXPECT_TRUE(asked) << "no question";
+  run.kill(c.signal);
+  const bool ended = run.ends_within(10);
+  close(writer);  // a run that stays on answers no at the end of its input
+  testing::Outcome outcome = run.wait();
+  EXPECT_TRUE(ended) << "the run went on after signal " << c.signal;
+  EXPECT_EQ(outcome.status, 128 + c.signal);
+  EXPECT_EQ(testing::read_file(aside / "OUT"), testing::printed(Platform::kPosix, said::kQuestion));
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), kMapping);
+}
+
+TILMOR_TABLE(SignalAtTheQuestion, std::vector<QuestionSignalCase>({
+                                      {"an interrupt", SIGINT},
+                                      {"a quit", SIGQUIT},
+                                      {"a termination", SIGTERM},
+                                  }));
 
 struct EndedCase {
   const char* what;

@@ -243,6 +243,8 @@ TILMOR_TABLE(Privacy,
                  {"a 0666 mapping file under umask 000", 0666, 0, 0644},
                  {"a 0640 mapping file under umask 000", 0640, 0, 0640},
                  {"a 0644 mapping file under umask 077", 0644, 077, 0600},
+                 // Copied from a FAT stick, say: no file made may be run.
+                 {"a 0755 mapping file", 0755, 022, 0644},
                  {"a mapping file of another group", 0644, 022, 0604, true},
                  {"a 0644 mapping file in a 0700 directory", 0644, 022, 0600, false, Only::kPosix, 0700},
                  {"a 0644 mapping file in a 0750 directory", 0644, 022, 0640, false, Only::kPosix, 0750},

@@ -5,11 +5,14 @@
 // the repair of the first; then faults in the recovery of a killed run.
 // Whatever happens, the mapping file ends up holding exactly its old bytes
 // or exactly its new ones, the backup is the old one or a whole new one, a
-// success message means the new bytes, and nothing is left behind.
+// success message means the new bytes, a line that says a call failed gives
+// the system's reason, and nothing is left behind.
 //
 // Then power cuts: the run killed before each call that changes a file or
 // syncs one, and the directory put in the state a power cut there may leave
-// (tests/helpers/power_cut.h says which models of the disk), before the next run.
+// (tests/helpers/power_cut.h says which models of the disk), before the next run;
+// and where that leaves a journal, the recovering run cut the same way at
+// each of its own changes, before a last run.
 //
 // The scratch directories are on /dev/shm where there is one: a memory file
 // system keeps the hundreds of runs quick, and what a power cut leaves is
@@ -394,6 +397,25 @@ void check_run(const testing::Outcome& outcome, Findings& found) {
   }
 }
 
+// A failure reported by the system is said with the system's reason: in a
+// run whose one fault is an EIO, each line that says something failed (the
+// journal's among them) carries it.
+void check_reasons(const testing::Outcome& outcome, Findings& found) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = outcome.err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = outcome.err.substr(start, end - start);
+    // A stranger's file passed over says who could not write the mapping file: no failure.
+    if (line.find(", who could not write ") != std::string::npos) continue;
+    bool failed = false;
+    for (const char* word : {"cannot", "could not", "failed", "has no journal"}) {
+      failed = failed || line.find(word) != std::string::npos;
+    }
+    if (failed && line.find("Input/output error") == std::string::npos) {
+      found.add("a failure without the fault's reason: " + line);
+    }
+  }
+}
+
 // A confirmed edit with `fault`, then a run that answers no. `after_another`
 // is set when `fault` strikes on the path another fault took.
 std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another, bool planted) {
@@ -408,6 +430,7 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   // fails from some point on, the repair cannot be made, but the region
   // was never written either, and a file that grew for it is cut back.
   if (kind == kDyingDisk) check_mapping(scratch, fixture, "after the faulty run", found);
+  if (kind == kFail && !after_another) check_reasons(first, found);
   if ((kind == kFail || kind == kShort) && !after_another) {
     check_mapping(scratch, fixture, "after the faulty run", found);
     // A journal that could not be removed is said by its name, the subject of that line.
@@ -477,7 +500,16 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault, bool
   prepare_interrupted(scratch, fixture, planted);
   Findings found;
   fs::path journal = journal_of(scratch);
-  check_run(testing::run_tilmor(next_run(scratch, fault)), found);
+  testing::Outcome recovering = testing::run_tilmor(next_run(scratch, fault));
+  check_run(recovering, found);
+  check_reasons(recovering, found);
+  // The journal is this file's, made for it as it is: only a failure can
+  // stop the recovery, and it must not be taken for someone else's change.
+  if (recovering.err.find("does not match") != std::string::npos) found.add("a failure said as: " + recovering.err);
+  // A run stops only after a line that says why; every recovery stops. (A
+  // recovery writes the file with pwrite: its one write is that line.)
+  if (recovering.err.empty() && fault.rfind("write:", 0) != 0)
+    found.add("the run ended " + std::to_string(recovering.status) + " without a line");
   // Until its journal is gone, the file may still be on its way back.
   if (!testing::is_present(journal)) check_mapping(scratch, fixture, "once the journal is gone", found);
   testing::run_tilmor(next_run(scratch));
@@ -525,8 +557,10 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   if (row.planted) TILMOR_NEED_OTHER_USERS();
   unsigned long runs = 0;
   const std::string path = row.path;
-  const bool second = !path.empty();
-  const std::string then = second ? "," + path : "";
+  // The named journal's path is taken by a refusal that is no failure: the
+  // fault on it is the run's one fault.
+  const bool second = !path.empty() && path != kNamedJournal;
+  const std::string then = path.empty() ? "" : "," + path;
   for (const Fixture& fixture : kFixtures) {
     unsigned long calls = row.kind == kRestoreKill
                               ? restore_counts(fixture)[row.function]
@@ -656,6 +690,88 @@ TEST_P(PowerCut, OldOrNewBytesOnceTheNextRunHasRecovered) {
     EXPECT_EQ(power_cut_case(*row.fixture, row.cut, k, k > changes, row.planted), "");
   }
   std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << changes + 1 << " cuts\n";
+}
+
+std::string fault_text(testing::PowerCut cut, unsigned long k) {
+  return std::string(testing::power_cut_name(cut)) + " before change " + std::to_string(k) + " of the edit";
+}
+
+// A power cut before the k-th change of a confirmed edit, then another
+// before the j-th change of the run that recovers from it (j past its last
+// change: just after that run), both under the same model of the disk; then
+// the next user's runs. Sets *recovery_cut when the recovering run had a
+// j-th change to be cut at, and *journal_left when the cut of the edit left
+// a journal to recover from.
+std::string recovery_cut_case(const Fixture& fixture, testing::PowerCut cut, unsigned long k, unsigned long j,
+                              bool* recovery_cut, bool* journal_left) {
+  Scratch scratch;
+  prepare(scratch, fixture);
+  Findings found;
+  testing::DiskModel disk(scratch.work(), scratch.aside("STAGING"));
+  testing::Invocation run = edit(scratch, "change:" + std::to_string(k) + ":cut");
+  run.env["TILMOR_FAULT_LOG"] = scratch.aside("LOG").string();
+  testing::Outcome first = testing::run_tilmor(run);
+  check_run(first, found);
+  if (first.status != 128 + SIGKILL) found.add("the edit was not cut, ended " + std::to_string(first.status));
+  std::string problem = disk.cut(scratch.aside("LOG"), cut);
+  if (!problem.empty()) found.add("the cut of the edit: " + problem);
+  // Without a journal there is nothing to recover: the next run is any run,
+  // and OldOrNewBytesOnceTheNextRunHasRecovered has that case.
+  *recovery_cut = false;
+  *journal_left = false;
+  for (const std::string& name : entries(scratch.work())) {
+    if (name.rfind("TILMOR-", 0) == 0) *journal_left = true;
+  }
+  if (!*journal_left) return found.text.empty() ? "" : fault_text(cut, k) + found.text;
+
+  testing::DiskModel after_edit(scratch.work(), scratch.aside("STAGING"));
+  testing::Invocation recovering = next_run(scratch, "change:" + std::to_string(j) + ":cut");
+  recovering.env["TILMOR_FAULT_LOG"] = scratch.aside("RECOVERY_LOG").string();
+  testing::Outcome second = testing::run_tilmor(recovering);
+  check_run(second, found);
+  *recovery_cut = second.status == 128 + SIGKILL;
+  problem = after_edit.cut(scratch.aside("RECOVERY_LOG"), cut);
+  if (!problem.empty()) found.add("the cut of the recovery: " + problem);
+  check_backup(scratch, fixture, "after the cut of the recovery", found);
+
+  testing::Outcome next;
+  for (int run_count = 0; run_count < 3; ++run_count) {
+    next = testing::run_tilmor(next_run(scratch));
+    if (next.err.find("run tilmor again") == std::string::npos) break;
+  }
+  if (next.status != 3) found.add("the last run ended " + std::to_string(next.status) + ": " + next.err);
+  check_mapping(scratch, fixture, "after the last run", found);
+  check_left_behind(scratch, "after the last run", found);
+  if (!found.text.empty()) {
+    found.text = fault_text(cut, k) + ", then " +
+                 (*recovery_cut ? "before change " + std::to_string(j) : "after the run") + " of the recovery (" +
+                 fixture.name + "):" + found.text;
+  }
+  return found.text;
+}
+
+// Where a power cut during a write-back leaves a journal, the run after
+// recovers; a cut there too must leave that run's recovery to the next one.
+TEST_P(PowerCut, OldOrNewBytesWhenTheRecoveryIsCutToo) {
+  const CutRow& row = GetParam();
+  unsigned long changes = counts(*row.fixture, false)["change"];
+  EXPECT_GT(changes, 0u) << "no call that changes a file to cut the power at";
+  // A recovering run makes no more changes than this; one that makes more
+  // has lost its way.
+  constexpr unsigned long kMostRecoveryChanges = 64;
+  unsigned long cases = 0;
+  for (unsigned long k = 1; k <= changes; ++k) {
+    bool recovery_cut = true;
+    bool journal_left = true;
+    for (unsigned long j = 1; recovery_cut && journal_left && j <= kMostRecoveryChanges; ++j) {
+      EXPECT_EQ(recovery_cut_case(*row.fixture, row.cut, k, j, &recovery_cut, &journal_left), "");
+      if (journal_left) ++cases;
+    }
+    EXPECT_FALSE(recovery_cut) << "the recovery after a cut before change " << k << " was still being cut at change "
+                               << kMostRecoveryChanges;
+  }
+  EXPECT_GT(cases, 0u) << "no cut of the edit left a journal to recover from";
+  std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << cases << " pairs of cuts\n";
 }
 
 std::string cut_row_name(const ::testing::TestParamInfo<CutRow>& row) {

@@ -76,8 +76,8 @@ std::string does_not_match(const std::string& journal) {
 // The run after the one that was killed: the editor changes nothing and the
 // answer is no, so whatever it writes is the recovery's.
 testing::Outcome next_run(const ScratchDir& dir, const std::string& name = "ZONE.MAP",
-                          Platform platform = Platform::kPosix) {
-  return testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n", .platform = platform});
+                          Platform platform = Platform::kPosix, std::optional<unsigned> user = std::nullopt) {
+  return testing::run_tilmor({.args = {name}, .cwd = dir.path(), .input = "n\n", .platform = platform, .user = user});
 }
 
 // TILMOR.TMP of the killed run, which a recovery must leave alone.
@@ -100,6 +100,9 @@ struct WholeCase {
   // fallback way, killed between the link and the unlink.
   bool second_name = false;
   const char* wine_cannot = "";
+  // A user (not root) runs tilmor, in a directory and on a file of theirs;
+  // the journal stays root's, which root could have written anyway.
+  std::optional<unsigned> runner{};
   // Where the journal is: its own name, or one with a random part (a run
   // that found a stranger's file at its own name, killed in its write-back).
   const char* suffix = ".JNL";
@@ -122,12 +125,42 @@ std::vector<WholeCase> whole_cases() {
        true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
-      {"a journal at a name with a random part", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kBoth,
-       false, false, "", "-0123456789ABCDEF.JNL"},
-      {"a finished journal at a name with a random part", kOriginal, kNew, kNew, kFinished, Only::kBoth, false, false,
-       "", "-FEDCBA9876543210.JNL"},
-      {"a stranger's journal of a file anyone may write", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack,
-       Only::kPosix, false, false, "", ".JNL", true},
+      {"a journal at a name with a random part",
+       kOriginal,
+       torn(kOriginal, 1234),
+       kOriginal,
+       kRolledBack,
+       Only::kBoth,
+       false,
+       false,
+       "",
+       {},
+       "-0123456789ABCDEF.JNL"},
+      {"a finished journal at a name with a random part",
+       kOriginal,
+       kNew,
+       kNew,
+       kFinished,
+       Only::kBoth,
+       false,
+       false,
+       "",
+       {},
+       "-FEDCBA9876543210.JNL"},
+      {"a stranger's journal of a file anyone may write",
+       kOriginal,
+       torn(kOriginal, 1234),
+       kOriginal,
+       kRolledBack,
+       Only::kPosix,
+       false,
+       false,
+       "",
+       {},
+       ".JNL",
+       true},
+      {"a journal of root, in a user's run", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
+       false, false, "", testing::kOtherUser},
   };
 }
 
@@ -151,10 +184,18 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
       ASSERT_EQ(chown(path.c_str(), testing::kOtherUser, testing::kOtherUser), 0);
     }
   }
+  if (c.runner) {
+    TILMOR_NEED_OTHER_USERS();
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const fs::path& path : {dir.path(), dir / "ZONE.MAP", dir / "TILMOR.TMP"}) {
+      ASSERT_EQ(chown(path.c_str(), *c.runner, *c.runner), 0);
+    }
+    fs::permissions(journal, fs::perms(0644));
+  }
   fs::path second = journal_path(dir / "ZONE.MAP", "-5EC0.JNT");
   if (c.second_name) fs::create_hard_link(journal, second);
 
-  testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform());
+  testing::Outcome outcome = next_run(dir, "ZONE.MAP", platform(), c.runner);
   EXPECT_FALSE(testing::is_present(second));
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
@@ -164,12 +205,83 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit));
 
   // And the run after that edits as usual.
-  outcome = next_run(dir, "ZONE.MAP", platform());
+  outcome = next_run(dir, "ZONE.MAP", platform(), c.runner);
   EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion));
   EXPECT_EQ(outcome.status, 3);
 }
 
 TILMOR_TABLE(WholeJournal, whole_cases());
+
+// A recovery that a failure stops: the file is as the failure left it, the
+// journal stays for the next run, and the run stops there, with the line
+// that says why, before anything is loaded.
+struct FailedRecoveryCase {
+  const char* what;
+  std::string original;  // before the killed write-back
+  std::string on_disk;   // what it left
+  std::string fault;     // TILMOR_FAULT for the recovering run
+  std::string said;      // all of standard error
+  std::string expected;
+  bool journal_kept = true;
+  Only only = Only::kPosix;
+};
+
+const std::string kEio = "Input/output error";
+
+std::vector<FailedRecoveryCase> failed_recovery_cases() {
+  const std::string not_rolled_back = line("ZONE.MAP", "an interrupted write-back could not be rolled back: " + kEio +
+                                                           "; its journal is kept; run "
+                                                           "tilmor again");
+  return {
+      // The region may not be on the device yet: no new edit over it.
+      {"the sync of a finished write-back fails", kOriginal, kNew, "fsync@ZONE.MAP:1:fail:EIO",
+       line("ZONE.MAP", "cannot sync an interrupted write-back that had finished: " + kEio), kNew},
+      {"the write of a rollback fails", kOriginal, torn(kOriginal, 1234), "pwrite@ZONE.MAP:1:fail:EIO", not_rolled_back,
+       torn(kOriginal, 1234)},
+      // The original is back, but maybe not on the device.
+      {"the sync of a rollback fails", kOriginal, torn(kOriginal, 1234), "fsync@ZONE.MAP:1:fail:EIO", not_rolled_back,
+       kOriginal},
+      // The original is back over the start; the new bytes past it stay.
+      {"the cut back of a grown file fails", kShort, torn(kShort, 3000), "ftruncate@ZONE.MAP:1:fail:EIO",
+       not_rolled_back, kShort + torn(kShort, 3000).substr(kShort.size())},
+      {"the journal cannot be removed after a rollback", kOriginal, torn(kOriginal, 1234), "unlink@.JNL:1:fail:EIO",
+       "@JOURNAL@" + kRolledBack, kOriginal},
+  };
+}
+
+class FailedRecovery : public testing::Table<FailedRecoveryCase> {};
+
+TEST_P(FailedRecovery, KeepsTheJournalAndStopsTheRun) {
+  const FailedRecoveryCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  testing::write_file(dir / "ZONE.MAP", c.on_disk);
+  testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
+  fs::path journal = journal_path(dir / "ZONE.MAP");
+  testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+  const std::string journal_before = testing::read_file(journal);
+
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"},
+                           .cwd = dir.path(),
+                           .env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}},
+                           .input = "n\n",
+                           .preload = testing::kFaultLibrary});
+  std::string said = c.said;
+  const std::string kept = line(journal.string(), "cannot remove the journal: " + kEio);
+  if (said.rfind("@JOURNAL@", 0) == 0) said.replace(0, 9, kept);
+  EXPECT_EQ(outcome.err, said);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), c.expected));
+  EXPECT_TRUE(testing::is_present(journal));
+  EXPECT_EQ(testing::read_file(journal), journal_before);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "TILMOR.TMP"), kPendingEdit)) << "nothing was loaded";
+  const std::string function = c.fault.substr(0, c.fault.find('@'));
+  EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
+}
+
+TILMOR_TABLE(FailedRecovery, failed_recovery_cases());
 
 // What a run does with what it finds at the journal's name.
 enum Verdict {
@@ -208,6 +320,9 @@ struct FoundCase {
   const char* suffix = ".JNL";
   bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
   const char* wine_cannot = "";
+  // Files the run must leave, named as journal_path() names them from these
+  // suffixes.
+  std::vector<const char*> kept{};
 };
 
 const std::string kStrangerCouldNot =
@@ -268,6 +383,18 @@ std::vector<FoundCase> found_cases() {
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m, torn(kOriginal, 100) + "APPENDED");
          testing::write_file(j, whole(m));
+       },
+       kMismatch},
+      {"a file cut short since",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(m, torn(kOriginal, 100).substr(0, 3000));
+         testing::write_file(j, whole(m));
+       },
+       kMismatch},
+      {"a growing file appended to since",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(m, torn(kShort, 3000) + "APPENDED");
+         testing::write_file(j, journal_bytes(identity_of(m), kShort, kRegion));
        },
        kMismatch},
       {"a longer whole journal", [](const fs::path& m, const fs::path& j) { testing::write_file(j, whole(m) + "x"); },
@@ -363,6 +490,33 @@ std::vector<FoundCase> found_cases() {
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
+      // Another file's temporary journals, whose inode's digits start with
+      // this one's.
+      {"another file's temporary names",
+       [](const fs::path& m, const fs::path&) {
+         for (const char* suffix : {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}) {
+           testing::write_file(journal_path(m, suffix), whole(m));
+         }
+       },
+       kGoesOn,
+       Only::kBoth,
+       "",
+       false,
+       std::nullopt,
+       "a file",
+       ".JNL",
+       false,
+       "",
+       {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}},
+      // Only the file at the journal's name (here a torn one) may have a
+      // second name at a temporary one.
+      {"a temporary name with a second name",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m).substr(0, 30));
+         testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
+         fs::create_hard_link(journal_path(m, "-1F2E3D.JNT"), m.parent_path() / "ELSEWHERE");
+       },
+       kTemporaryLeft, Only::kPosix, "owned by {me}; it has 2 names (hard links), so it may be someone else's file"},
       {"another user's temporary name",
        [](const fs::path& m, const fs::path&) {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
@@ -493,6 +647,9 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
     }
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
     EXPECT_EQ(testing::is_present(temporary), c.verdict == kTemporaryLeft) << c.what;
+    for (const char* suffix : c.kept) {
+      EXPECT_TRUE(testing::same_bytes(testing::read_file(journal_path(mapping, suffix)), whole(mapping))) << suffix;
+    }
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
@@ -543,6 +700,29 @@ std::optional<Member> some_member() {
   return found;
 }
 
+// A user database of the test's own, which the run sees instead of the
+// system's (nss_wrapper, LD_PRELOAD): the system's may list no member in
+// any group.
+struct Database {
+  std::string passwd;
+  std::string group;
+};
+
+// The mapping file's group in the test's own database, and users of it.
+constexpr unsigned kMapGroup = 61030;
+constexpr unsigned kListedUser = testing::kStranger;  // the journal's owner
+constexpr unsigned kSomeoneElse = 61032;
+
+std::string passwd_line(const char* name, unsigned user, unsigned group) {
+  return std::string(name) + ":x:" + std::to_string(user) + ":" + std::to_string(group) + "::/:/bin/sh\n";
+}
+
+std::string group_line(const char* name, unsigned group, const char* members) {
+  return std::string(name) + ":x:" + std::to_string(group) + ":" + members + "\n";
+}
+
+const std::string kRootEntries = passwd_line("root", 0, 0);
+
 // Windows does not look into groups: there the member's journal would not
 // be applied, with a line that does not say the member could not write the
 // file. Wine cannot give a file a group's access entry to show it.
@@ -550,6 +730,14 @@ struct MemberCase {
   const char* what;
   unsigned mapping_mode;
   bool applied;  // else not trusted: left, the run stops
+  // The database the run sees, with the journal's owner kListedUser and the
+  // mapping file's group kMapGroup; without one, a user of the system's own
+  // database, in its primary group.
+  std::optional<Database> database{};
+  std::string owner_named{};  // how the line names the journal's owner (own database)
+  // Without a database: the journal's owner is kStranger, whom no database
+  // knows, and the mapping file's group kMapGroup.
+  bool unknown_owner = false;
   Only only = Only::kBoth;
   const char* wine_cannot = testing::kWineHasNoGroupBits;
 };
@@ -559,43 +747,89 @@ class GroupMemberJournal : public testing::Table<MemberCase> {};
 TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
   const MemberCase& c = row();
   TILMOR_NEED_OTHER_USERS();
-  std::optional<Member> member = some_member();
-  if (!member) {
-    if (testing::in_ci()) FAIL() << "no user but root in the user database";
-    GTEST_SKIP() << "no user but root in the user database";
-  }
+  Member member;
+  testing::Invocation run{.args = {"ZONE.MAP"}, .input = "n\n"};
   ScratchDir dir;
+  ScratchDir aside;  // the database, outside the run's directory
+  if (c.database) {
+    if (std::string(TILMOR_NSS_WRAPPER).empty()) {
+      if (testing::in_ci()) FAIL() << "no nss_wrapper (Debian libnss-wrapper)";
+      GTEST_SKIP() << "no nss_wrapper (Debian libnss-wrapper)";
+    }
+    testing::write_file(aside / "passwd", c.database->passwd);
+    testing::write_file(aside / "group", c.database->group);
+    // nss_wrapper opens the C library with RTLD_DEEPBIND, which the
+    // sanitizers' runtime refuses.
+    run.env = {{"NSS_WRAPPER_PASSWD", (aside / "passwd").string()},
+               {"NSS_WRAPPER_GROUP", (aside / "group").string()},
+               {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"}};
+    run.preload = TILMOR_NSS_WRAPPER;
+    member = {kListedUser, kMapGroup, ""};
+  } else if (c.unknown_owner) {
+    member = {testing::kStranger, kMapGroup, ""};
+  } else {
+    std::optional<Member> found = some_member();
+    if (!found) {
+      if (testing::in_ci()) FAIL() << "no user but root in the user database";
+      GTEST_SKIP() << "no user but root in the user database";
+    }
+    member = *found;
+  }
+  run.cwd = dir.path();
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 1234));
   // The mapping file is kOtherUser's, in the member's group.
-  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member->group), 0);
+  ASSERT_EQ(chown(mapping.c_str(), testing::kOtherUser, member.group), 0);
   fs::permissions(mapping, fs::perms(c.mapping_mode));
   fs::path journal = journal_path(mapping);
   testing::write_file(journal, whole(mapping));
-  ASSERT_EQ(chown(journal.c_str(), member->user, member->group), 0);
+  ASSERT_EQ(chown(journal.c_str(), member.user, member.group), 0);
   const std::string journal_before = testing::read_file(journal);
 
-  testing::Outcome outcome = next_run(dir);
+  testing::Outcome outcome = testing::run_tilmor(run);
   EXPECT_EQ(outcome.status, 1);
   if (c.applied) {
     EXPECT_EQ(outcome.err, kRolledBack);
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
     EXPECT_FALSE(testing::is_present(journal));
   } else {
+    const std::string named = c.database        ? c.owner_named
+                              : c.unknown_owner ? "uid " + std::to_string(member.user)
+                                                : "user " + member.name + " (uid " + std::to_string(member.user) + ")";
     // A whole journal of the file as it is stops the run whoever made it.
     EXPECT_EQ(outcome.err,
-              line(journal.string(), "a whole journal of an interrupted write-back of ZONE.MAP, but owned by user " +
-                                         member->name + " (uid " + std::to_string(member->user) +
-                                         "), who could not write it; not applied; its owner or root can remove it"));
+              line(journal.string(), "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + named +
+                                         ", who could not write it; not applied; its owner or root can remove it"));
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), torn(kOriginal, 1234)));
     EXPECT_EQ(testing::read_file(journal), journal_before);
   }
 }
 
-TILMOR_TABLE(GroupMemberJournal, std::vector<MemberCase>({
-                                     {"a member of a group that may write the file", 0664, true},
-                                     {"a member of a group that may only read it", 0644, false},
-                                 }));
+const std::string kListedNamed = "user etranger (uid " + std::to_string(kListedUser) + ")";
+
+TILMOR_TABLE(GroupMemberJournal,
+             std::vector<MemberCase>({
+                 {"a member of a group that may write the file", 0664, true},
+                 {"a member of a group that may only read it", 0644, false},
+                 {"a member by its primary group alone", 0664, true,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kMapGroup),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "")}},
+                 {"a member listed only in the group's member list", 0664, true,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "autre,etranger")}},
+                 {"a listed member of a group that may only read it", 0644, false,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "etranger")},
+                  kListedNamed},
+                 {"a user the group does not list where it lists another", 0664, false,
+                  Database{kRootEntries + passwd_line("etranger", kListedUser, kListedUser) +
+                               passwd_line("autre", kSomeoneElse, kSomeoneElse),
+                           group_line("root", 0, "") + group_line("cartes", kMapGroup, "autre")},
+                  kListedNamed},
+                 // The system's database, where the C library finds no entry
+                 // (its own ways of saying so differ from nss_wrapper's).
+                 {"a user with no entry in the user database", 0664, false, std::nullopt, "", true},
+             }));
 
 struct LinkCase {
   const char* what;
@@ -916,6 +1150,28 @@ TILMOR_TABLE(UnnamedJournalRefused, std::vector<UnnamedCase>({
                                         // Refused permissions: root cannot be refused for real.
                                         {"a directory we may not write", "EACCES", false},
                                     }));
+
+// The smallest and the largest index offset a journal may have: each is
+// rolled back, not taken for something else's.
+TEST(Journal, OfTheSmallestAndTheLargestRegionIsRolledBack) {
+  for (unsigned n : {4000u, 60000u}) {
+    const std::string original = testing::mapping_bytes(testing::header_text(n), n, index_bytes());
+    // New almost everywhere, so that half of it written shows.
+    const std::string region =
+        testing::mapping_bytes("OFFSET INDEX: " + std::to_string(n) + "\n" + std::string(n - 40, 'n'), n, "");
+    ScratchDir dir;
+    std::string on_disk = original;
+    on_disk.replace(0, n / 2, region.substr(0, n / 2));
+    testing::write_file(dir / "ZONE.MAP", on_disk);
+    fs::path journal = journal_path(dir / "ZONE.MAP");
+    testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), original, region));
+    testing::Outcome outcome = next_run(dir);
+    EXPECT_EQ(outcome.err, kRolledBack) << n;
+    EXPECT_EQ(outcome.status, 1) << n;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), original)) << n;
+    EXPECT_FALSE(testing::is_present(journal)) << n;
+  }
+}
 
 TEST(Journal, ItsChecksumHoldsForRunsOfNulBytesOfEveryLength) {
   // The checksum takes a run of NUL bytes in one step. Runs of every length

@@ -168,6 +168,17 @@ std::vector<PrintCase> print_cases() {
                                              "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
+      // A journal no run would trust is never applied, so the region is whole.
+      {"a journal others may write does not stop it",
+       [](const ScratchDir& d) {
+         std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+         write_mapping(d, mapping);
+         std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
+         fs::path journal = testing::journal_path(d / "ZONE.MAP");
+         testing::write_file(journal, testing::journal_bytes(testing::identity_of(d / "ZONE.MAP"), mapping, region));
+         fs::permissions(journal, fs::perms(0666));
+       },
+       "C", kHeader, testing::crlf(kHeader), nullptr, 0, Only::kPosix},
       {"a journal of a later tilmor stops it",
        [](const ScratchDir& d) {
          std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
@@ -292,26 +303,61 @@ TEST(Print, AHeaderThatCannotBeWrittenOutIsAFailure) {
   EXPECT_EQ(outcome.status, 1);
 }
 
-TEST(Print, AJournalThatCannotBeReadStopsIt) {
-  // A journal read only in part may be a whole one: the region may be half
-  // written.
+// A journal that cannot be looked at, or read only in part, may be a whole
+// one: the region may be half written (POSIX: the interposer's faults).
+struct JournalFaultCase {
+  const char* what;
+  const char* function;  // made to fail on the journal, the first time
+  std::string said;      // after "tilmor: JOURNAL: "
+  Only only = Only::kPosix;
+};
+
+class PrintJournalFault : public testing::Table<JournalFaultCase> {};
+
+TEST_P(PrintJournalFault, AJournalThatCannotBeReadStopsIt) {
+  const JournalFaultCase& c = row();
   ScratchDir dir;
   const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
   write_mapping(dir, mapping);
   const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
   const std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
   testing::write_file(journal, testing::journal_bytes(testing::identity_of(dir / "ZONE.MAP"), mapping, region));
-  testing::Outcome outcome =
-      testing::run_tilmor({.args = {"--print", "ZONE.MAP"},
-                           .cwd = dir.path(),
-                           .env = {{"TILMOR_FAULT", "read@" + journal.filename().string() + ":1:fail:EIO"}},
-                           .preload = testing::kFaultLibrary});
+  testing::Outcome outcome = testing::run_tilmor(
+      {.args = {"--print", "ZONE.MAP"},
+       .cwd = dir.path(),
+       .env = {{"TILMOR_FAULT", std::string(c.function) + "@" + journal.filename().string() + ":1:fail:EIO"}},
+       .preload = testing::kFaultLibrary});
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "tilmor: " + journal.string() + ": cannot read the journal (a file, owned by " +
-                             testing::me() + "): Input/output error; nothing printed\n");
+  EXPECT_EQ(outcome.err, "tilmor: " + journal.string() + ": " + c.said + "\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
   EXPECT_TRUE(testing::is_present(journal));
+}
+
+TILMOR_TABLE(PrintJournalFault, std::vector<JournalFaultCase>({
+                                    {"its read fails", "read",
+                                     "cannot read the journal (a file, owned by " + testing::me() +
+                                         "): Input/output error; nothing printed"},
+                                    {"the look at its name fails", "lstat",
+                                     "cannot look at the journal: Input/output error; nothing "
+                                     "printed"},
+                                }));
+
+// Without the journal's name there is no telling whether a write-back of
+// the file was interrupted.
+TEST(PrintJournalFault, AJournalNameThatCannotBeWorkedOutStopsIt) {
+  ScratchDir dir;
+  const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+  write_mapping(dir, mapping);
+  testing::Outcome outcome = testing::run_tilmor({.args = {"--print", "ZONE.MAP"},
+                                                  .cwd = dir.path(),
+                                                  .env = {{"TILMOR_FAULT", "realpath:1:fail:EIO"}},
+                                                  .preload = testing::kFaultLibrary});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "tilmor: ZONE.MAP: cannot look for the journal of an interrupted write-back: Input/output error\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping);
 }
 
 TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {

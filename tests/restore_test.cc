@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +43,12 @@ std::string edited_header(const std::string& marker_line) {
 // What ZONE.MAP holds once the edit of `header` (line feeds) is written.
 std::string edited(const std::string& header) { return testing::mapping_bytes(header, kN, index_bytes()); }
 
-enum After { kAsBefore, kOriginalBack, kEditBack };
+enum After {
+  kAsBefore,
+  kOriginalBack,
+  kEditBack,
+  kOriginalBackBackupKept,  // the region restored, the backup not replaced
+};
 
 struct RestoreCase {
   const char* what;
@@ -58,6 +65,10 @@ struct RestoreCase {
   Only only = Only::kBoth;
   bool needs_root = false;  // to give a file to another user
   const char* wine_cannot = "";
+  std::string fault = "";  // TILMOR_FAULT for the restore (POSIX)
+  // What TILMOR.TMP holds after a restore that made it and then stopped.
+  std::optional<std::string> temporary = std::nullopt;
+  std::string err_after_answer = "";  // what standard error says after the answer
 };
 
 void backup(const ScratchDir& dir, const std::string& bytes) { testing::write_file(dir / "ZONE.TEP", bytes); }
@@ -128,6 +139,25 @@ std::vector<RestoreCase> restore_cases() {
        [](const ScratchDir& d) { backup(d, testing::crlf(testing::header_text(kN)) + std::string(70000, '.')); }, "o\n",
        1, kAsBefore, 1, bad_size,
        "tilmor: ZONE.TEP: more than 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup of one byte", none, [](const ScratchDir& d) { backup(d, "x"); }, "o\n", 1, kAsBefore, 1, bad_size,
+       "tilmor: ZONE.TEP: 1 byte; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup of the largest header's size", none,
+       [](const ScratchDir& d) {
+         std::string text = testing::crlf(testing::header_text(kN, 40));
+         backup(d, text + std::string(60000 - text.size(), '.'));
+       },
+       "o\n", 1, kAsBefore, 1, bad_size,
+       "tilmor: ZONE.TEP: 60,000 bytes; the header must be 101 to 4,000 bytes" + refused_tail},
+      {"a backup as long as the region", none,
+       [](const ScratchDir& d) {
+         std::string text = "K" + testing::crlf(kOriginalHeader).substr(1);
+         backup(d, text + std::string(kN - text.size(), '.'));
+       },
+       "n\n", 1, kAsBefore, 3, said::kQuestion},
+      // Said as a difference, even of the very first byte.
+      {"a backup that differs from the header in its first byte", none,
+       [](const ScratchDir& d) { backup(d, "K" + testing::crlf(kOriginalHeader).substr(1)); }, "n\n", 1, kAsBefore, 3,
+       said::kQuestion},
       {"neither the header nor the backup gives an offset", none,
        [](const ScratchDir& d) {
          testing::write_file(d / "ZONE.MAP", testing::mapping_bytes("SANS MARQUEUR\n", kN, index_bytes()));
@@ -162,6 +192,9 @@ std::vector<RestoreCase> restore_cases() {
       {"a backup that anyone may write", none,
        [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0646)); }, "o\n", 1, kAsBefore, 1, "",
        "tilmor: ZONE.TEP: no backup to restore: {mode 0646} lets others than its owner, {me}, write it" + refused_tail},
+      {"a backup that others may run", edit,
+       [](const ScratchDir& d) { fs::permissions(d / "ZONE.TEP", fs::perms(0755)); }, "o\n", 1, kOriginalBack, 0,
+       said::kQuestion + said::naming(said::kModified, "ZONE.MAP"), "", "", "ZONE.MAP", Only::kPosix},
       {"a backup of a user who could not write the file", none,
        [](const ScratchDir& d) {
          ASSERT_EQ(chown((d / "ZONE.TEP").c_str(), testing::kStranger, testing::kStranger), 0);
@@ -169,6 +202,76 @@ std::vector<RestoreCase> restore_cases() {
        "o\n", 1, kAsBefore, 1, "",
        "tilmor: ZONE.TEP: no backup to restore: owned by {stranger}, {could not write ZONE.MAP}" + refused_tail, "",
        "ZONE.MAP", Only::kBoth, true},
+      // The restore stands: only the line says that the backup is not the
+      // header it replaced.
+      {"the backup cannot be replaced",
+       edit,
+       {},
+       "o\n",
+       1,
+       kOriginalBackBackupKept,
+       0,
+       said::kQuestion + said::naming(said::kModified, "ZONE.MAP"),
+       "",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "",
+       "rename@ZONE.TEP:1:fail:EIO",
+       std::nullopt,
+       "tilmor: ZONE.TEP: the backup could not be made: cannot rename @SCRATCH@ to it: Input/output error; the copy "
+       "there is from an earlier run\n"},
+      {"the backup cannot be read",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: ZONE.TEP: the backup cannot be read: Input/output error" + refused_tail,
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "",
+       "read@ZONE.TEP:1:fail:EIO"},
+      {"TILMOR.TMP cannot be made",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: TILMOR.TMP: cannot be created: Input/output error\n",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "",
+       "open@TILMOR.TMP:1:fail:EIO"},
+      {"TILMOR.TMP cannot be written",
+       none,
+       {},
+       "o\n",
+       1,
+       kAsBefore,
+       1,
+       "",
+       "tilmor: TILMOR.TMP: cannot be written: No space left on device\n",
+       "",
+       "ZONE.MAP",
+       Only::kPosix,
+       false,
+       "",
+       "write@TILMOR.TMP:1:fail:ENOSPC",
+       ""},
+      // A short extension's backup name is as long as "TE" makes it.
+      {"a one-letter extension", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE.M", kOriginal); }, "o\n",
+       1, kAsBefore, 1, "", "tilmor: ZONE.TE: no backup to restore: No such file or directory" + refused_tail,
+       "tilmor: ZONE.TE: no backup to restore: File not found" + refused_tail, "ZONE.M"},
       {"a name without a dot", none, [](const ScratchDir& d) { testing::write_file(d / "ZONE", kOriginal); }, "o\n", 1,
        kAsBefore, 1, "", "tilmor: ZONE: has no backup to restore: a name without an extension gets no backup\n", "",
        "ZONE"},
@@ -198,11 +301,21 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
   const std::string backup_before = testing::is_present(dir / "ZONE.TEP") ? testing::read_file(dir / "ZONE.TEP") : "";
   if (!c.edit.empty()) testing::write_file(dir / "TILMOR.TMP", "LAISSE PAR LA PREMIERE EXECUTION");
 
+  ScratchDir aside;
   testing::Outcome outcome;
   for (int i = 0; i < c.restores; ++i) {
     if (testing::is_present(dir / "ZONE.TEP")) testing::set_modified(dir / "ZONE.TEP", kBackupTime);
-    outcome = testing::run_tilmor(
-        {.args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()});
+    testing::Invocation run{
+        .args = {"--restore", c.name}, .cwd = dir.path(), .input = c.answer, .platform = platform()};
+    if (!c.fault.empty()) {
+      run.env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}};
+      run.preload = testing::kFaultLibrary;
+    }
+    outcome = testing::run_tilmor(run);
+  }
+  if (!c.fault.empty()) {
+    const std::string function = c.fault.substr(0, c.fault.find('@'));
+    EXPECT_GT(testing::fault_counts(aside / "COUNTS")[function], 0u) << "the fault struck nothing";
   }
   EXPECT_EQ(outcome.out, testing::printed(platform(), c.out));
   std::string err = testing::as_said(platform(), on_windows() && !c.windows_err.empty() ? c.windows_err : c.err);
@@ -212,7 +325,10 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
     err += "tilmor: ZONE.MAP: a yes writes ZONE.TEP, modified " + std::string(kBackupTime) +
            ", over the header; they first differ at line 1\n";
   }
-  EXPECT_EQ(outcome.err, testing::lines(platform(), err));
+  err += c.err_after_answer;
+  // The backup's scratch name holds the mapping file's identity and a random part.
+  static const std::regex scratch(R"(\.tilmor-[0-9a-f]+-[0-9a-f]+-[0-9a-f]{16}\.tmp)");
+  EXPECT_EQ(std::regex_replace(outcome.err, scratch, "@SCRATCH@"), testing::lines(platform(), err));
   EXPECT_EQ(outcome.status, c.status);
 
   const std::string mapping = testing::read_file(dir / c.name);
@@ -232,10 +348,20 @@ TEST_P(Restore, PutsTheBackupBackAsAConfirmedEdit) {
       EXPECT_TRUE(testing::same_bytes(mapping, edited(c.edit)));
       EXPECT_EQ(backup_now, testing::crlf(kOriginalHeader));
       break;
+    case kOriginalBackBackupKept:
+      EXPECT_TRUE(testing::same_bytes(mapping, kOriginal));
+      EXPECT_EQ(backup_now, backup_before);
+      break;
+  }
+  // Nothing of the backup's replacement is left under another name.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tilmor-", 0), 0u) << entry.path();
   }
   // The backup's bytes reached TILMOR.TMP exactly, none doubled; a refused
   // restore did not get that far.
-  if (c.status == 1) {
+  if (c.temporary) {
+    EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), *c.temporary);
+  } else if (c.status == 1) {
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
   } else if (c.restores == 1) {
     EXPECT_EQ(testing::read_file(dir / "TILMOR.TMP"), backup_before);

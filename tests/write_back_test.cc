@@ -39,6 +39,12 @@ std::string region(std::string text, unsigned n) {
   return text;
 }
 
+// The text with its CR LF line ends as line feeds.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text;
+}
+
 // Runs tilmor on `mapping` with the stand-in editor's `orders` (empty: it
 // leaves TILMOR.TMP as exported), answering "o".
 testing::Outcome edit(Platform platform, const ScratchDir& dir, const std::string& mapping, const std::string& orders,
@@ -86,6 +92,7 @@ struct RebuildCase {
   std::string edited;  // empty: the editor leaves TILMOR.TMP as exported
   std::string expected;
   Only only = Only::kBoth;
+  std::string said = "";  // all of standard error
 };
 
 std::vector<RebuildCase> rebuild_cases() {
@@ -94,6 +101,11 @@ std::vector<RebuildCase> rebuild_cases() {
   const std::string text_with_nul = std::string("AVANT\r\n") + '\0' + "APRES\r\nFIN" + std::string(100, '.');
   // Accented letters are code page 850 bytes, passed through as they are.
   const std::string accents = testing::cp850("Zone : Vallée de la Semène, tête de réseau\n");
+  const std::string no_marker =
+      "tilmor: TILMOR.TMP: the edited header has no \"OFFSET INDEX: \" marker: the next run will refuse the file; its "
+      "index stays at 4,000\n";
+  std::string cr_at_closing = "OFFSET INDEX: 4000\r\n";
+  cr_at_closing += std::string(n - 2 - cr_at_closing.size(), 'c') + "\r";
   return {
       {"unedited round trip", testing::mapping_bytes(header, n, index_bytes()), "",
        testing::mapping_bytes(header, n, index_bytes())},
@@ -108,11 +120,23 @@ std::vector<RebuildCase> rebuild_cases() {
        testing::crlf(accents + accents + header), region(accents + accents + header, n) + index_bytes()},
       {"the offset changed in the editor keeps the region", testing::mapping_bytes(header, n, index_bytes()),
        "OFFSET INDEX: 5000\r\n" + std::string(200, 'x'),
-       region("OFFSET INDEX: 5000\n" + std::string(200, 'x'), n) + index_bytes()},
+       region("OFFSET INDEX: 5000\n" + std::string(200, 'x'), n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP: the edited header's marker gives 5,000, but its index stays at 4,000: the next run will "
+       "take the first 5,000 bytes as the header, which is the whole file (4,512 bytes), 512 of them the index's\n"},
       {"text reaching the last three bytes", testing::mapping_bytes(header, n, index_bytes()),
-       std::string(n - 2, 'x') + "\r\n", region(std::string(n - 2, 'x') + "\n", n) + index_bytes()},
+       std::string(n - 2, 'x') + "\r\n", region(std::string(n - 2, 'x') + "\n", n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP: the text reaches the header's last 3 bytes, which always hold CR LF and the end-of-file "
+       "mark: its last 2 bytes will be lost\n" +
+           no_marker},
       {"a NUL ends the converted text", testing::mapping_bytes(header, n, index_bytes()), text_with_nul,
-       region(std::string("AVANT\n\0\0APRES\r\nFIN", 18) + std::string(100, '.'), n) + index_bytes()},
+       region(std::string("AVANT\n\0\0APRES\r\nFIN", 18) + std::string(100, '.'), n) + index_bytes(), Only::kBoth,
+       "tilmor: TILMOR.TMP line 2: a NUL byte ends the header text there; what follows it is written, but no longer "
+       "read as the header\n" +
+           no_marker},
+      // The closing bytes' carriage return stands where the text's last one
+      // was: nothing of the text is lost.
+      {"a carriage return last, where the closing bytes start", testing::mapping_bytes(header, n, index_bytes()),
+       cr_at_closing, region(lf(cr_at_closing), n) + index_bytes()},
   };
 }
 
@@ -123,6 +147,7 @@ TEST_P(Rebuild, TakesTheRegionFromTheEditedText) {
   ScratchDir dir;
   testing::Outcome outcome = edit(platform(), dir, c.mapping, c.edited.empty() ? "" : testing::edit::write(c.edited));
   EXPECT_EQ(outcome.out, said_after_question(platform(), kModified));
+  EXPECT_EQ(outcome.err, testing::lines(platform(), c.said));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.expected);
   EXPECT_TRUE(testing::is_present(dir / "TILMOR.TMP"));
@@ -138,7 +163,10 @@ struct RefusedCase {
   std::string header;
   std::string edit;  // the stand-in editor's orders
   std::string printed;
+  std::string said;  // all of standard error
   Only only = Only::kBoth;
+  std::string fault{};         // TILMOR_FAULT (POSIX)
+  std::string windows_said{};  // where the system's reason differs
 };
 
 std::vector<RefusedCase> refused_cases() {
@@ -147,9 +175,17 @@ std::vector<RefusedCase> refused_cases() {
   std::string crowded = "OFFSET INDEX: 4000\n";
   while (crowded.size() < n - 40) crowded += "ligne\n";
   return {
-      {"DOS form too long even unedited", crowded, "", kBadSize},
-      {"the editor removed TILMOR.TMP", testing::header_text(n), testing::edit::remove(), ""},
-      {"the editor made TILMOR.TMP huge", testing::header_text(n), testing::edit::huge(70000), kBadSize},
+      {"DOS form too long even unedited", crowded, "", kBadSize,
+       "tilmor: TILMOR.TMP: 4,619 bytes; the header must be 101 to 4,000 bytes; answering O will be refused\n"},
+      {"the editor removed TILMOR.TMP", testing::header_text(n), testing::edit::remove(), "",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: No such file or directory; answering O will write nothing\n",
+       Only::kBoth, "",
+       "tilmor: TILMOR.TMP: cannot be opened for reading: File not found; answering O will write nothing\n"},
+      {"the editor made TILMOR.TMP huge", testing::header_text(n), testing::edit::huge(70000), kBadSize,
+       "tilmor: TILMOR.TMP: 70,000 bytes; the header must be 101 to 4,000 bytes; answering O will be refused\n"},
+      {"TILMOR.TMP cannot be read back", testing::header_text(n), "", kBadSize,
+       "tilmor: TILMOR.TMP: cannot be read: Input/output error; answering O will be refused\n", Only::kPosix,
+       "read@TILMOR.TMP:1:fail:EIO"},
   };
 }
 
@@ -159,7 +195,15 @@ TEST_P(Refused, WritesNothingWhenTheEditCannotBeTakenBack) {
   const RefusedCase& c = row();
   ScratchDir dir;
   std::string bytes = testing::mapping_bytes(c.header, 4000, index_bytes());
-  testing::Outcome outcome = edit(platform(), dir, bytes, c.edit);
+  testing::write_file(dir / "ZONE.MAP", bytes);
+  testing::Invocation run{
+      .args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .platform = platform(), .edit = c.edit};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.err, testing::lines(platform(), on_windows() && !c.windows_said.empty() ? c.windows_said : c.said));
   EXPECT_EQ(outcome.out, said_after_question(platform(), c.printed));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
@@ -180,12 +224,6 @@ struct WarningCase {
   std::string index = index_bytes();  // what follows the region in the file
 };
 
-// The text with its CR LF line ends as line feeds.
-std::string lf(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-  return text;
-}
-
 std::vector<WarningCase> warning_cases() {
   const std::string dots(200, '.');
   const std::string kept = "its index stays at 4,000";
@@ -195,6 +233,7 @@ std::vector<WarningCase> warning_cases() {
   const std::string to_end = "CARTE\r\nOFFSET INDEX: 4512\r\n" + dots + "\r\n";
   const std::string down = "CARTE\r\nOFFSET INDEX: 4500\r\n" + dots + "\r\n";
   const std::string out_of_range = "CARTE\r\nOFFSET INDEX: 3999\r\n" + dots + "\r\n";
+  const std::string largest = "CARTE\r\nOFFSET INDEX: 60000\r\n" + dots + "\r\n";
   std::string below = "OFFSET INDEX: 4000\r\n";
   below += std::string(100 - below.size(), 'b');
   std::string above = "OFFSET INDEX: 4000\r\n";
@@ -232,6 +271,11 @@ std::vector<WarningCase> warning_cases() {
        "TILMOR.TMP: the edited header's marker gives 4,500, but its index stays at 5,000: the next run will take "
        "only the first 4,500 bytes as the header, and the last 500 bytes of this one as the index's",
        lf(down)},
+      {"number raised to the largest", 4000, largest,
+       "TILMOR.TMP: the edited header's marker gives 60,000, but " + kept +
+           ": the next run will take the first 60,000 bytes as the header, which is the whole file (4,512 bytes), "
+           "512 of them the index's",
+       lf(largest)},
       {"number out of range", 4000, out_of_range,
        "TILMOR.TMP: the edited header's marker gives 3,999, outside 4,000 to 60,000: the next run will refuse the "
        "file; " +
@@ -401,18 +445,65 @@ TEST(WriteBack, ATemporaryFileChangedBeforeTheAnswerIsNotWritten) {
   }
 }
 
-// Only POSIX can cap the size of a file for one process (RLIMIT_FSIZE).
-TEST(WriteBack, AFileThatCannotGrowIsLeftAsItWas) {
-  // The mapping file must grow to 4,000 bytes, but no file may pass 1,000.
-  ScratchDir dir;
-  const std::string header = testing::header_text(4000);
-  testing::Outcome outcome = edit(Platform::kPosix, dir, header, "", 1000);
-  EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, kWriteFailed));
-  EXPECT_EQ(outcome.err.substr(outcome.err.find("tilmor: ZONE.MAP: the write-back")),
-            "tilmor: ZONE.MAP: the write-back failed (File too large); its original was put back\n");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), header);
+// A mapping file that must grow to 4,000 bytes, where the room for it
+// cannot be had (POSIX only: a cap on one process's files, RLIMIT_FSIZE, or
+// the interposer's full disk).
+struct GrowCase {
+  const char* what;
+  std::optional<unsigned long> file_size_limit;
+  std::string fault;  // TILMOR_FAULT, empty for none
+  std::string said;   // the last lines of standard error; all of it where `whole`
+  bool whole;
+  Only only = Only::kPosix;
+  bool written = false;  // the edit is written after all
+};
+
+std::vector<GrowCase> grow_cases() {
+  std::vector<GrowCase> cases = {
+      // The journal cannot be written either: its own line comes first.
+      {"no file may pass 1000 bytes", 1000, "",
+       "tilmor: ZONE.MAP: the write-back failed (File too large); its original was put back\n", false},
+  };
+  // Where the room is reserved first, a refusal there is the only failure:
+  // the region is never written.
+  if (TILMOR_HAVE_POSIX_FALLOCATE) {
+    cases.push_back({"the disk has no room for the growth", std::nullopt, "posix_fallocate@ZONE.MAP:1:fail:ENOSPC",
+                     "tilmor: ZONE.MAP: the write-back failed (No space left on device); its original was put back\n",
+                     true});
+    // A file system that cannot reserve room is written as it always was.
+    cases.push_back({"the file system cannot reserve room", std::nullopt, "posix_fallocate@ZONE.MAP:1:fail:ENOSYS", "",
+                     true, Only::kPosix, true});
+  }
+  return cases;
 }
+
+class Growth : public testing::Table<GrowCase> {};
+
+// (Room that cannot be reserved is no refusal: the file still grows.)
+TEST_P(Growth, AFileThatCannotGrowIsLeftAsItWas) {
+  const GrowCase& c = row();
+  ScratchDir dir;
+  ScratchDir aside;
+  const std::string header = testing::header_text(4000);
+  testing::write_file(dir / "ZONE.MAP", header);
+  testing::Invocation run{
+      .args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .file_size_limit = c.file_size_limit};
+  if (!c.fault.empty()) {
+    run.env = {{"TILMOR_FAULT", c.fault}, {"TILMOR_FAULT_COUNTS", (aside / "COUNTS").string()}};
+    run.preload = testing::kFaultLibrary;
+  }
+  testing::Outcome outcome = testing::run_tilmor(run);
+  EXPECT_EQ(outcome.out, said_after_question(Platform::kPosix, c.written ? kModified : kWriteFailed));
+  const std::size_t at = outcome.err.size() >= c.said.size() ? outcome.err.size() - c.said.size() : 0;
+  EXPECT_EQ(c.whole ? outcome.err : outcome.err.substr(at), c.said);
+  EXPECT_EQ(outcome.status, c.written ? 0 : 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), c.written ? region(header, 4000) : header);
+  if (!c.fault.empty()) {
+    EXPECT_EQ(testing::fault_counts(aside / "COUNTS")["posix_fallocate"], 1u) << "the fault struck nothing";
+  }
+}
+
+TILMOR_TABLE(Growth, grow_cases());
 
 }  // namespace
 }  // namespace tilmor

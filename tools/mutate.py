@@ -275,7 +275,8 @@ class Clone:
             return None
         if status == 0:
             return ""
-        failed = re.search(r"^\s*\d+ - (\S+) \(", output, re.M)
+        # ctest lists the rows it skipped before those that failed.
+        failed = re.search(r"^\s*\d+ - (\S+) \((?!Skipped|Disabled)", output, re.M)
         return failed.group(1) if failed else "(ctest failed)"
 
     def count_rows(self):
