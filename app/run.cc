@@ -68,7 +68,7 @@ bool open_mapping(RunContext& context, Mode mode) {
     context.mapping = host::File();
   }
   if (!context.mapping) {
-    if (refusal == host::Refusal::kInUse) why = "in use by another tilmor run";
+    if (refusal == host::Refusal::kInUse) why = "locked by another process, as another tilmor run locks it";
     if (refusal == host::Refusal::kDirectory) why = "Is a directory";
     if (refusal == host::Refusal::kNotRegular) why = "not a regular file";
     // A FIFO or a device opened, as on DOS, and then failed the load's

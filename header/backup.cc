@@ -11,6 +11,7 @@
 #include "header/load.h"
 #include "header/own_file.h"
 #include "header/protection.h"
+#include "header/trusted_read.h"
 
 namespace tilmor {
 namespace {
@@ -99,8 +100,24 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
   }
 }
 
-std::string not_replaceable(const char* name) {
+namespace {
+
+// What someone who could not have written the mapping file put at `name` is
+// theirs, whatever it is, a link or a write-protected file of theirs
+// included: the line for it, naming them, or nothing.
+std::string strangers_at(const char* name, const host::File& mapping) {
+  std::optional<host::Status> there = host::status_of(name);
+  std::optional<host::Status> mapping_status = mapping.status();
+  if (!there || !mapping_status || owner_could_write(*there, *mapping_status)) return {};
+  return what_stands(*there) + "; not replaced; this edit gets no backup";
+}
+
+}  // namespace
+
+std::string not_replaceable(const char* name, const host::File& mapping) {
   if (host::path_kind(name) == host::PathKind::kAbsent) return {};
+  std::string strangers = strangers_at(name, mapping);
+  if (!strangers.empty()) return strangers;
   bool link = false;
   host::File file = host::open_unfollowed(name, &link);
   // A link, or a name of a file with others, goes; the file behind it stays.
@@ -124,17 +141,20 @@ std::string not_replaceable(const char* name) {
   return why.empty() ? why : size + why + ", not a header backup" + kept;
 }
 
-void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping) {
+void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping,
+                  const host::Access& access) {
   drop_backup(backup);
   backup.name = name;
   backup.directory = name.substr(0, host::file_name_start(name));
-  if (write_protected(name.c_str())) {
+  // Taken before the look: a change made during it shows at the second.
+  backup.judged = host::stamp_of(name.c_str());
+  // A stranger's file is said to be theirs before it is said to be write-protected.
+  std::string why = strangers_at(name.c_str(), mapping);
+  if (why.empty() && write_protected(name.c_str())) {
     not_made(name, "it is write-protected");
     return;
   }
-  // Taken before the look: a change made during it shows at the second.
-  backup.judged = host::stamp_of(name.c_str());
-  std::string why = not_replaceable(name.c_str());
+  if (why.empty()) why = not_replaceable(name.c_str(), mapping);
   if (!why.empty()) {
     report(name, why);
     return;
@@ -142,7 +162,7 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
   // With no name while the edit lasts, where the system can: a run killed
   // meanwhile then leaves nothing behind.
   bool unsupported = false;
-  backup.file = host::create_unnamed(backup.directory, private_access(mapping), &unsupported);
+  backup.file = host::create_unnamed(backup.directory, access, &unsupported);
   if (!backup.file && !unsupported) {
     not_made(name, "cannot create its new copy in " + (backup.directory.empty() ? std::string(".") : backup.directory) +
                        ": " + host::last_error());
@@ -158,7 +178,7 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
         return;
       }
       backup.scratch = backup_scratch_name(name, mapping, random);
-      backup.file = host::create_new(backup.scratch.c_str(), private_access(mapping));
+      backup.file = host::create_new(backup.scratch.c_str(), access);
       // Taken before the look at the name, which has an error of its own.
       if (!backup.file) refused = host::last_error();
       if (!backup.file && host::path_kind(backup.scratch.c_str()) == host::PathKind::kAbsent) break;
@@ -198,10 +218,11 @@ bool place_backup(StagedBackup& backup, const host::File& mapping) {
   if (!backup.waiting) return false;
   // What stands at the name may have changed during the edit; what the
   // first look judged, and has not changed since, need not be read again.
-  bool protected_now = write_protected(backup.name.c_str());
   std::optional<host::FileStamp> standing = host::stamp_of(backup.name.c_str());
   bool same = standing && backup.judged && *standing == *backup.judged;
-  std::string why = protected_now || same ? std::string() : not_replaceable(backup.name.c_str());
+  std::string why = same ? std::string() : strangers_at(backup.name.c_str(), mapping);
+  bool protected_now = why.empty() && write_protected(backup.name.c_str());
+  if (why.empty() && !protected_now && !same) why = not_replaceable(backup.name.c_str(), mapping);
   if (protected_now || !why.empty()) {
     drop_backup(backup);
     if (protected_now) {

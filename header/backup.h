@@ -14,10 +14,11 @@
 namespace tilmor {
 
 // Makes the new backup `bytes` for the backup name `name` of `mapping` in
-// `backup`, once it has looked at what stands at the name; stages nothing,
-// after one line saying why, when that is not to be replaced or the copy
-// cannot be made and synced.
-void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping);
+// `backup`, made with `access` (header/protection.h), once it has looked at
+// what stands at the name; stages nothing, after one line saying why, when
+// that is not to be replaced or the copy cannot be made and synced.
+void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping,
+                  const host::Access& access);
 
 // Puts the staged copy at the backup's name, after one more look at what
 // stands there; not yet on the device until its directory is synced. False
@@ -39,8 +40,10 @@ void remove_backup_left_overs(const char* mapping_name, const host::File& mappin
 // Why what stands at `name` (looked at without following a link) is not to
 // be replaced by a backup, or nothing: nothing there, a symbolic link, one of
 // several names of a file, or a regular file that some tilmor could have
-// made as a backup is replaced; anything else is someone's data.
-std::string not_replaceable(const char* name);
+// made as a backup is replaced; anything else is someone's data, and so is
+// anything of a user who could not have written `mapping` (the trust rule's
+// owner test, header/trusted_read.h).
+std::string not_replaceable(const char* name, const host::File& mapping);
 
 }  // namespace tilmor
 

@@ -80,7 +80,31 @@ std::optional<JournalPaths> journal_paths(const char* file_name, const host::Fil
 
 namespace {
 constexpr std::string_view kTemporarySuffix = ".JNT";
+constexpr std::string_view kJournalSuffix = ".JNL";
+
+// The part of `name` between the stem of `paths` and `suffix`, when it has both.
+std::optional<std::string_view> middle_of(std::string_view name, const JournalPaths& paths, std::string_view suffix) {
+  std::string_view stem = std::string_view(paths.stem).substr(paths.directory.size());
+  if (name.size() < stem.size() + suffix.size() || name.substr(0, stem.size()) != stem) return std::nullopt;
+  if (name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
+  return name.substr(stem.size(), name.size() - stem.size() - suffix.size());
+}
 }  // namespace
+
+std::string journal_random_name(const JournalPaths& paths, std::uint64_t random) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(random));
+  return paths.stem + "-" + text + std::string(kJournalSuffix);
+}
+
+bool is_journal_random_name(std::string_view name, const JournalPaths& paths) {
+  std::optional<std::string_view> middle = middle_of(name, paths, kJournalSuffix);
+  if (!middle || middle->size() < 2 || middle->size() > 17 || (*middle)[0] != '-') return false;
+  for (char c : middle->substr(1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
 
 std::string journal_temporary_name(const JournalPaths& paths, std::uint64_t unique) {
   char text[17];
@@ -89,11 +113,8 @@ std::string journal_temporary_name(const JournalPaths& paths, std::uint64_t uniq
 }
 
 bool is_journal_temporary(std::string_view name, const JournalPaths& paths) {
-  std::string_view stem = std::string_view(paths.stem).substr(paths.directory.size());
-  if (name.size() < stem.size() + kTemporarySuffix.size() || name.substr(0, stem.size()) != stem) return false;
-  if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
-  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - kTemporarySuffix.size());
-  return middle.empty() || (middle.size() > 1 && middle[0] == '-');
+  std::optional<std::string_view> middle = middle_of(name, paths, kTemporarySuffix);
+  return middle && (middle->empty() || (middle->size() > 1 && (*middle)[0] == '-'));
 }
 
 }  // namespace tilmor

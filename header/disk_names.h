@@ -50,6 +50,18 @@ bool is_backup_scratch(std::string_view name, const host::File& mapping);
 // name only once it is whole, and never over anything already there.
 std::optional<JournalPaths> journal_paths(const char* file_name, const host::File& mapping);
 
+// Where a write-back's journal goes instead while its own name is held by
+// something of a user who could not have written the mapping file, which no
+// run removes: "TILMOR-INODE-RANDOM.JNL", `random` (from the system's random
+// source) in 16 upper-case hexadecimal digits, so that no one can take it in
+// advance. Only while that lasts: tilmor 1.2 looks for the name above alone.
+std::string journal_random_name(const JournalPaths& paths, std::uint64_t random);
+
+// True when `name` (a name in the journal's directory) is a journal name of
+// `paths` of the form above: the stem, '-', 1 to 16 upper-case hexadecimal
+// digits, ".JNL".
+bool is_journal_random_name(std::string_view name, const JournalPaths& paths);
+
 // Where a journal is written first when the system cannot make it without a
 // name: "TILMOR-INODE-UNIQUE.JNT", `unique` in upper-case hexadecimal, a name
 // made for one run so that no one can take it in advance, made exclusively.

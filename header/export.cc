@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "header/backup.h"
 #include "header/disk_names.h"
+#include "header/own_file.h"
 #include "header/protection.h"
 #include "header/trusted_read.h"
 
@@ -36,10 +37,11 @@ bool clear_temporary(RunContext& context) {
   bool found = false;
   // Made as private as the other files: one that outlives its run (a power
   // cut) is then one the trust rule accepts at the next.
-  context.directory = host::hold_directory(kDirectoryLockFile, private_access(context.mapping), &in_use, &found);
+  context.directory = host::hold_directory(kDirectoryLockFile, private_access(context), &in_use, &found);
   if (!context.directory) {
-    report(kTemporaryHeaderFile, in_use ? "in use by another tilmor run in this directory"
-                                        : "cannot lock the current directory: " + host::last_error());
+    report(kTemporaryHeaderFile,
+           in_use ? "the current directory is locked by another process, as another tilmor run in it locks it"
+                  : "cannot lock the current directory: " + host::last_error());
     return false;
   }
   // Anyone who may write the directory may have put something at the lock
@@ -57,7 +59,14 @@ bool clear_temporary(RunContext& context) {
   }
 
   if (!remove_unprotected(kTemporaryHeaderFile)) {
-    report(kTemporaryHeaderFile, "cannot be removed: " + host::last_error());
+    std::string removal = "cannot be removed: " + host::last_error();
+    // Another user's, in a directory that lets only its owner remove it
+    // (sticky, as /tmp is): it is theirs until they remove it.
+    std::optional<host::Status> there = host::status_of(kTemporaryHeaderFile);
+    if (there && there->owned && there->owner != host::effective_user()) {
+      removal = what_stands(*there) + ", " + removal + "; run tilmor from a directory of your own";
+    }
+    report(kTemporaryHeaderFile, removal);
     return false;
   }
   return true;
@@ -83,7 +92,7 @@ std::string dos_form(std::string_view text) {
 
 host::File create_temporary(RunContext& context) {
   if (!clear_temporary(context)) return {};
-  host::File temporary = host::create_new(kTemporaryHeaderFile, private_access(context.mapping));
+  host::File temporary = host::create_new(kTemporaryHeaderFile, private_access(context));
   std::optional<host::Status> status = temporary ? temporary.status() : std::nullopt;
   if (!status) {
     report(kTemporaryHeaderFile, "cannot be created: " + host::last_error());
@@ -117,7 +126,7 @@ bool export_header(RunContext& context) {
   } else if (context.mapping.is_same_file(backup->c_str())) {
     report(context.file_name, "its backup name " + *backup + " is the file itself, so it gets no backup");
   } else {
-    stage_backup(context.backup, *backup, exported, context.mapping);
+    stage_backup(context.backup, *backup, exported, context.mapping, private_access(context));
   }
   return true;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "header/journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/messages.h"
 #include "header/disk_names.h"
@@ -112,21 +114,32 @@ bool matches(const Record& record, const host::FileId& file, const Current& curr
   return true;
 }
 
+// distrust()'s reason for `status`, naming its owner where the reason does
+// not: a file with more names than one is said to be someone's.
+std::string distrust_named(const host::Status& status, const host::Status& mapping, const char* mapping_name,
+                           std::uint64_t names_allowed) {
+  std::string why = distrust(status, mapping, mapping_name, names_allowed);
+  if (!why.empty() && status.owned && status.links > names_allowed) {
+    why = "owned by " + user_text(status.owner) + "; it " + why;
+  }
+  return why;
+}
+
 // Deals with the temporary journals a run killed while writing its journal
 // left: that run never touched the region. Each is removed when it is
 // trusted as a journal would be; one with two names is the journal itself,
 // caught between its two names. One not trusted is left as it is, with a
 // line, since it is never applied.
-void remove_temporaries(const JournalPaths& paths, const host::Status& mapping, const char* mapping_name,
-                        const std::optional<host::FileId>& journal_id) {
-  for (const std::string& name : host::directory_names(paths.directory)) {
+void remove_temporaries(const JournalPaths& paths, const std::vector<std::string>& names, const host::Status& mapping,
+                        const char* mapping_name, const std::vector<host::FileId>& journal_ids) {
+  for (const std::string& name : names) {
     if (!is_journal_temporary(name, paths)) continue;
     const std::string path = paths.directory + name;
     OwnFile own = open_regular(path.c_str());
     if (own.refused != OwnFile::Refused::kNo) continue;  // not a journal of ours: left alone
     std::optional<host::FileId> id = own.file.id();
-    bool is_journal = journal_id && id && *id == *journal_id;
-    std::string why = distrust(own.status, mapping, mapping_name, is_journal ? 2 : 1);
+    bool is_journal = id && std::find(journal_ids.begin(), journal_ids.end(), *id) != journal_ids.end();
+    std::string why = distrust_named(own.status, mapping, mapping_name, is_journal ? 2 : 1);
     own.file.close();
     if (!why.empty()) {
       report(path, why + "; left as it is; its owner or root can remove it");
@@ -192,14 +205,60 @@ Decoded decode(std::string_view bytes, Record* record) {
   return Decoded::kWhole;
 }
 
-Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why) {
+namespace {
+
+// True when what stands at `path` (a link not followed) belongs to someone
+// who could not have written the mapping file: no run of ours may remove it,
+// and it is never applied.
+bool held_by_stranger(const std::string& path, const std::optional<host::Status>& mapping) {
+  std::optional<host::Status> there = host::status_of(path.c_str());
+  return there && mapping && !owner_could_write(*there, *mapping);
+}
+
+// Gives the journal, whole and synced, a name through `give` (which never
+// replaces what is there, and says *taken when something is): its own, or,
+// while a stranger's file holds that, one with a random part, another one
+// at each clash. Sets *named; false with *taken when its own name is held
+// by anything else.
+template <typename Give>
+bool name_journal(const JournalPaths& paths, const host::File& mapping, Give give, std::string* named, bool* taken,
+                  std::string* why) {
+  const std::optional<host::Status> status = mapping.status();
+  bool own_name = !held_by_stranger(paths.journal, status);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t random = 0;
+    if (!own_name && !host::random_bytes(&random, sizeof random)) {
+      *why = "the system's random source gave nothing for a name of its own: " + host::last_error();
+      return false;
+    }
+    *named = own_name ? paths.journal : journal_random_name(paths, random);
+    *taken = false;
+    if (give(named->c_str(), taken)) return true;
+    if (!*taken) {
+      *why = "cannot name " + *named + ": " + host::last_error();
+      return false;
+    }
+    // Taken meanwhile: by a stranger, it is passed over as before.
+    if (own_name && !held_by_stranger(paths.journal, status)) return false;
+    own_name = false;
+  }
+  *why = "cannot name " + *named + ": every name tried was taken";
+  *taken = false;
+  return false;
+}
+
+}  // namespace
+
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* named,
+              std::string* why) {
   Pieces pieces;
   lay_out(record, &pieces);
   const std::size_t size = kHeadSize + record.original.size() + record.region.size() + kChecksumSize;
+  *named = paths.journal;
   // No name at all while it is written, where the system can: a name fixed
   // in advance is one that someone else could take first.
   bool unsupported = false;
-  host::File file = host::create_unnamed(paths.directory, private_access(mapping), &unsupported);
+  host::File file = host::create_unnamed(paths.directory, private_access(mapping, paths.directory), &unsupported);
   std::string temporary;  // the name it is written under, if it has one
   if (!file && !unsupported) {
     *why = "cannot create a journal in " + paths.directory + ": " + host::last_error();
@@ -211,14 +270,14 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     const std::uint64_t unique = static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count());
     for (std::uint64_t attempt = 0; attempt < 16 && !file; ++attempt) {
       temporary = journal_temporary_name(paths, unique + attempt * 0x9E3779B9u);
-      file = host::create_new(temporary.c_str(), private_access(mapping));
+      file = host::create_new(temporary.c_str(), private_access(mapping, paths.directory));
     }
     if (!file) {
       *why = "cannot create " + temporary + ": " + host::last_error();
       return Written::kNone;
     }
   }
-  const std::string& shown = temporary.empty() ? paths.journal : temporary;
+  const std::string shown = temporary.empty() ? paths.journal : temporary;
   bool ok = file.write_pieces(pieces.all, 4) == size;
   if (!ok) *why = "cannot write " + shown + ": " + host::last_error();
   if (ok && !file.sync()) {  // step 3a (header/write_back.cc): the bytes before their name
@@ -226,18 +285,22 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
     *why = "cannot sync " + shown + ": " + host::last_error();
   }
   bool taken = false;
-  if (ok && temporary.empty() && !file.give_name(paths.journal.c_str(), &taken)) {
-    ok = false;
-    *why = "cannot name " + paths.journal + ": " + host::last_error();
+  if (ok && temporary.empty()) {
+    ok = name_journal(
+        paths, mapping, [&file](const char* to, bool* clash) { return file.give_name(to, clash); }, named, &taken, why);
   }
   if (!file.close() && ok) {
     ok = false;
     *why = "cannot close " + shown + ": " + host::last_error();
-    if (temporary.empty()) host::remove_file(paths.journal.c_str());
+    if (temporary.empty()) host::remove_file(named->c_str());
   }
-  if (ok && !temporary.empty() && !host::rename_without_replacing(temporary.c_str(), paths.journal.c_str(), &taken)) {
-    ok = false;
-    *why = "cannot rename " + temporary + ": " + host::last_error();
+  if (ok && !temporary.empty()) {
+    ok = name_journal(
+        paths, mapping,
+        [&temporary](const char* to, bool* clash) {
+          return host::rename_without_replacing(temporary.c_str(), to, clash);
+        },
+        named, &taken, why);
   }
   if (!ok) {
     if (!temporary.empty()) host::remove_file(temporary.c_str());  // a left-over is removed by the next run
@@ -252,69 +315,138 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
 
 namespace {
 
-// The line for a file at the journal's name that is not one tilmor made.
-void say_not_a_journal(const JournalPaths& paths, const char* name) {
-  report(paths.journal,
-         std::string("not a tilmor journal, at the name of the journal of ") + name + "; left as it is, nothing done");
+// The line for what stands at a journal's name that is not one tilmor made,
+// when its owner could have written the mapping file: it may be anything,
+// a journal damaged included, and the run stops.
+// What stands at a journal's name and whose it is, in brackets for a line
+// about it; nothing where the system keeps no owners.
+std::string whose(const std::optional<host::Status>& status) {
+  return status && status->owned ? " (" + what_stands(*status) + ")" : "";
 }
 
-enum class Found {
-  kNothing,  // no journal: the run goes on
-  kFile,     // a regular file at the journal's name, open in *file
-  kStopped,  // something else, or nothing to tell, after its line
+void say_not_a_journal(const std::string& journal, const char* name, const std::optional<host::Status>& status) {
+  report(journal, "not a tilmor journal" + whose(status) + ", at the name of the journal of " + name +
+                      "; left as it is, nothing done");
+}
+
+// A file at a journal's name that could be one but cannot be read: it may
+// be a whole journal, so the run stops, and the line says whose it is.
+void say_unreadable(const std::string& journal, const std::optional<host::Status>& status, const std::string& why,
+                    const char* ending) {
+  report(journal, "cannot read the journal" + whose(status) + ": " + why + "; " + ending);
+}
+
+// What stands at one of the journal's names, looked at once: the file
+// opened here is what is judged, never what the name holds afterwards.
+struct AtName {
+  std::string path;
+  host::PathKind kind = host::PathKind::kAbsent;
+  host::File file;                     // open when a regular file stands there and opens
+  std::optional<host::Status> status;  // the open file's, else what stands at the name (a link not followed)
+  std::string refused;                 // why a regular file there did not open
 };
 
-// Opens what is at the journal's name, then deals with the temporaries (the
-// one caught between its two names is known by the file opened here), and
-// says what the journal's name holds. The journal is looked at through the
-// file opened here, never by its name again: whatever takes the name's
-// place meanwhile is not read.
-Found find(const JournalPaths& paths, const host::Status& mapping, const char* name, host::File* file) {
-  const char* journal_name = paths.journal.c_str();
+AtName look_at(std::string path) {
+  AtName at;
+  at.path = std::move(path);
+  at.kind = host::path_kind(at.path.c_str());
+  if (at.kind == host::PathKind::kAbsent || at.kind == host::PathKind::kUnknown) return at;
   bool link = false;
-  if (host::path_kind(journal_name) == host::PathKind::kRegularFile) *file = host::open_unfollowed(journal_name, &link);
-  remove_temporaries(paths, mapping, name, *file ? file->id() : std::nullopt);
-  switch (link ? host::PathKind::kOther : host::path_kind(journal_name)) {
-    case host::PathKind::kAbsent:
-      return Found::kNothing;
-    case host::PathKind::kRegularFile:
-      return Found::kFile;
-    case host::PathKind::kOther:
-      say_not_a_journal(paths, name);
-      return Found::kStopped;
-    case host::PathKind::kUnknown:
-      report(paths.journal, "cannot look at the journal: " + host::last_error() + "; nothing done");
-      return Found::kStopped;
+  if (at.kind == host::PathKind::kRegularFile) {
+    at.file = host::open_unfollowed(at.path.c_str(), &link);
+    if (!at.file) at.refused = host::last_error();
   }
-  return Found::kStopped;
+  if (link) at.kind = host::PathKind::kOther;  // put there since the look
+  at.status = at.file ? at.file.status() : host::status_of(at.path.c_str());
+  if (!at.status)
+    at.kind = host::path_kind(at.path.c_str()) == host::PathKind::kAbsent ? host::PathKind::kAbsent
+                                                                          : host::PathKind::kUnknown;
+  return at;
 }
 
 enum class Judged {
-  kWhole,    // a whole journal, in the record: to be applied
-  kTorn,     // the start of one: to be removed, and the run goes on
-  kStopped,  // not to be applied, after its line
+  kNothing,  // nothing there, or a stranger's file passed over: as if there were no journal
+  kTorn,     // the start of a trusted journal: to be removed, and the run goes on
+  kWhole,    // a whole trusted journal, in the record: to be applied
+  kStopped,  // not to be applied, after its line: the run stops
 };
 
-// Reads the journal through `file` when the trust rule lets it rewrite the
-// mapping file, and decodes it into `record`, whose views point into `bytes`.
-Judged read_and_judge(host::File file, const JournalPaths& paths, const host::Status& mapping, const char* name,
-                      std::string* bytes, Record* record) {
+// Someone who could not have written the mapping file cannot have made a
+// journal of a write-back of it, so what they put at a journal's name is
+// never applied, and never removed (it is not ours to remove): the run goes
+// on as if there were none. Except a whole journal of this file as it is:
+// a real one can fail the owner test (root squashed on a network file
+// system, a grant by an access list), and the region may be half written.
+Judged pass_over(AtName& at, host::File& mapping_file, const char* name) {
+  const host::Status& status = *at.status;
+  if (at.file && status.regular && status.length <= kLargestJournal) {
+    std::string bytes(static_cast<std::size_t>(status.length), '\0');
+    Record record;
+    std::optional<host::FileId> id = mapping_file.id();
+    Current current;
+    bool whole = at.file.read(bytes.data(), bytes.size()) == bytes.size() &&
+                 decode(bytes, &record) == Decoded::kWhole && id &&
+                 read_current(mapping_file, record.region.size(), &current) && matches(record, *id, current);
+    if (whole) {
+      report(at.path, std::string("a whole journal of an interrupted write-back of ") + name + ", but owned by " +
+                          user_text(status.owner) +
+                          ", who could not write it; not applied; its owner or root can remove it");
+      return Judged::kStopped;
+    }
+  }
+  at.file.close();
+  report(at.path, what_stands(status) + ", who could not write " + name +
+                      ", so no journal of it; left as it is; its owner or root can remove it");
+  return Judged::kNothing;
+}
+
+// Judges what stands at one of the journal's names and, when it is a
+// journal to be trusted, decodes it into `record`, whose views point into
+// `bytes`.
+Judged judge(AtName& at, host::File& mapping_file, const host::Status& mapping, const char* name, std::string* bytes,
+             Record* record) {
+  switch (at.kind) {
+    case host::PathKind::kAbsent:
+      return Judged::kNothing;
+    case host::PathKind::kUnknown:
+      report(at.path, "cannot look at the journal: " + host::last_error() + "; nothing done");
+      return Judged::kStopped;
+    case host::PathKind::kRegularFile:
+    case host::PathKind::kOther:
+      break;
+  }
+  if (!owner_could_write(*at.status, mapping)) return pass_over(at, mapping_file, name);
+  if (at.kind == host::PathKind::kOther) {
+    say_not_a_journal(at.path, name, at.status);
+    return Judged::kStopped;
+  }
+  if (!at.file) {
+    say_unreadable(at.path, at.status, at.refused, "nothing done");
+    return Judged::kStopped;
+  }
   // Asked after the temporaries are gone: the one caught between its two
   // names has one now.
-  TrustedRead read = read_trusted(std::move(file), mapping, name, kLargestJournal + 1);
+  TrustedRead read = read_trusted(std::move(at.file), mapping, name, kLargestJournal + 1);
   switch (read.refused) {
     case TrustedRead::Refused::kNo:
       break;
     case TrustedRead::Refused::kLink:
     case TrustedRead::Refused::kNotRegular:
-      say_not_a_journal(paths, name);
+      say_not_a_journal(at.path, name, at.status);
       return Judged::kStopped;
-    case TrustedRead::Refused::kDistrusted:
-      report(paths.journal, read.why + "; not applied; its owner or root can remove it");
+    case TrustedRead::Refused::kDistrusted: {
+      // Its owner could have written the file: it may be a real journal
+      // that someone else could have changed since.
+      // The names are counted on the file as it is now, its owner is as it was.
+      std::string why = read.why;
+      if (why.rfind("has ", 0) == 0 && at.status->owned)
+        why = "owned by " + user_text(at.status->owner) + "; it " + why;
+      report(at.path, why + "; not applied; its owner or root can remove it");
       return Judged::kStopped;
+    }
     case TrustedRead::Refused::kCannotOpen:
     case TrustedRead::Refused::kCannotRead:
-      report(paths.journal, "cannot read the journal: " + read.why + "; nothing done");
+      say_unreadable(at.path, at.status, read.why, "nothing done");
       return Judged::kStopped;
   }
   *bytes = std::move(read.bytes);
@@ -325,11 +457,11 @@ Judged read_and_judge(host::File file, const JournalPaths& paths, const host::St
       // The region is written only once the whole journal is on disk.
       return Judged::kTorn;
     case Decoded::kForeign:
-      say_not_a_journal(paths, name);
+      say_not_a_journal(at.path, name, at.status);
       return Judged::kStopped;
     case Decoded::kLater:
-      report(paths.journal, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
-                                "; left as it is, nothing done");
+      report(at.path, std::string("a journal of a later tilmor, at the name of the journal of ") + name +
+                          "; left as it is, nothing done");
       return Judged::kStopped;
   }
   return Judged::kStopped;
@@ -338,7 +470,7 @@ Judged read_and_judge(host::File file, const JournalPaths& paths, const host::St
 // Finishes the write-back or rolls it back, as `record` says, when the file
 // is as that write-back may have left it; then the run stops (false), after
 // the line that says what was done.
-bool apply(host::File& mapping, const JournalPaths& paths, const char* name, const Record& record) {
+bool apply(host::File& mapping, const std::string& journal, const char* name, const Record& record) {
   std::optional<host::FileId> id = mapping.id();
   Current current;
   if (!id || !read_current(mapping, record.region.size(), &current)) {
@@ -346,18 +478,18 @@ bool apply(host::File& mapping, const JournalPaths& paths, const char* name, con
     return false;
   }
   if (!matches(record, *id, current)) {
-    report(paths.journal, std::string("the journal of an interrupted write-back does not match ") + name +
-                              "; left as it is, nothing done");
+    report(journal, std::string("the journal of an interrupted write-back does not match ") + name +
+                        "; left as it is, nothing done");
     return false;
   }
-  const char* journal_name = paths.journal.c_str();
+  const char* journal_name = journal.c_str();
   if (current.head == record.region) {
     // The region is all there, but maybe not yet on the device (step 5's sync).
     if (!mapping.sync()) {
       report(name, "cannot sync an interrupted write-back that had finished: " + host::last_error());
       return false;
     }
-    if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+    if (!remove_unprotected(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
     report(name, "an interrupted write-back had finished; its journal is removed; run tilmor again");
     return false;
   }
@@ -370,11 +502,23 @@ bool apply(host::File& mapping, const JournalPaths& paths, const char* name, con
                      "; its journal is kept; run tilmor again");
     return false;
   }
-  if (!remove_unprotected(journal_name)) report(paths.journal, "cannot remove the journal: " + host::last_error());
+  if (!remove_unprotected(journal_name)) report(journal, "cannot remove the journal: " + host::last_error());
   // TILMOR.TMP is never synced: after a power cut it may be empty or gone.
   report(name, std::string("an interrupted write-back was rolled back; the edit of that run may still be in its ") +
                    kTemporaryHeaderFile + "; run tilmor again");
   return false;
+}
+
+// The journal's names that stand in `names` (the directory's): its own
+// first, then those with a random part, in the order of their names.
+std::vector<std::string> journal_names(const JournalPaths& paths, const std::vector<std::string>& names) {
+  std::vector<std::string> found;
+  for (const std::string& name : names) {
+    if (is_journal_random_name(name, paths)) found.push_back(paths.directory + name);
+  }
+  std::sort(found.begin(), found.end());
+  found.insert(found.begin(), paths.journal);
+  return found;
 }
 
 }  // namespace
@@ -397,6 +541,9 @@ bool apply(host::File& mapping, const JournalPaths& paths, const char* name, con
 // - A rollback syncs the original before it removes the journal, as step 5
 //   does before step 6, so a crash during recovery leaves the journal to the
 //   next run.
+// - A journal is at TILMOR-<inode>.JNL, or at TILMOR-<inode>-<random>.JNL
+//   when a stranger's file held that name at step 3: both are looked at,
+//   and only one made by someone who could have written the file is used.
 bool recover(RunContext& context) {
   const char* name = context.file_name;
   // Worked out once for the run: the write-back's journal goes here too.
@@ -410,49 +557,56 @@ bool recover(RunContext& context) {
   }
   const JournalPaths& paths = *context.journal;
 
-  host::File file;
-  switch (find(paths, *mapping, name, &file)) {
-    case Found::kNothing:
-      return true;
-    case Found::kStopped:
-      return false;
-    case Found::kFile:
-      break;
+  // Each is opened first; then the temporaries go (the one caught between
+  // its two names is known by a file opened here).
+  const std::vector<std::string> names = host::directory_names(paths.directory);
+  std::vector<AtName> found;
+  std::vector<host::FileId> ids;
+  for (std::string& path : journal_names(paths, names)) {
+    found.push_back(look_at(std::move(path)));
+    std::optional<host::FileId> id = found.back().file ? found.back().file.id() : std::nullopt;
+    if (id) ids.push_back(*id);
   }
-  std::string bytes;
-  Record record;
-  switch (read_and_judge(std::move(file), paths, *mapping, name, &bytes, &record)) {
-    case Judged::kTorn:
-      remove_unprotected(paths.journal.c_str());
-      return true;
-    case Judged::kStopped:
-      return false;
-    case Judged::kWhole:
-      break;
+  remove_temporaries(paths, names, *mapping, name, ids);
+
+  for (AtName& at : found) {
+    std::string bytes;
+    Record record;
+    switch (judge(at, context.mapping, *mapping, name, &bytes, &record)) {
+      case Judged::kNothing:
+        continue;
+      case Judged::kTorn:
+        remove_unprotected(at.path.c_str());
+        continue;
+      case Judged::kStopped:
+        return false;
+      case Judged::kWhole:
+        return apply(context.mapping, at.path, name, record);
+    }
   }
-  return apply(context.mapping, paths, name, record);
+  return true;
 }
 
-bool settled_for_reading(const char* file_name, const host::File& mapping) {
-  std::optional<JournalPaths> paths = journal_paths(file_name, mapping);
-  if (!paths) {
-    report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
-    return false;
-  }
-  switch (host::path_kind(paths->journal.c_str())) {
+namespace {
+
+// settled_for_reading's look at one journal name: false after its line.
+bool settled_at(const std::string& journal, const char* file_name, const std::optional<host::Status>& mapping) {
+  switch (host::path_kind(journal.c_str())) {
     case host::PathKind::kAbsent:
     case host::PathKind::kOther:
       return true;
     case host::PathKind::kRegularFile:
       break;
     case host::PathKind::kUnknown:
-      report(paths->journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
+      report(journal, "cannot look at the journal: " + host::last_error() + "; nothing printed");
       return false;
   }
-  std::optional<host::Status> mapping_status = mapping.status();
-  TrustedRead read = mapping_status
-                         ? read_trusted(paths->journal.c_str(), *mapping_status, file_name, kLargestJournal + 1)
-                         : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
+  // What a stranger put there is never applied, whether this user may read
+  // it or not: it cannot hold the header back.
+  std::optional<host::Status> there = mapping ? host::status_of(journal.c_str()) : std::nullopt;
+  if (there && !owner_could_write(*there, *mapping)) return true;
+  TrustedRead read = mapping ? read_trusted(journal.c_str(), *mapping, file_name, kLargestJournal + 1)
+                             : TrustedRead{TrustedRead::Refused::kCannotOpen, {}, host::last_error()};
   switch (read.refused) {
     case TrustedRead::Refused::kNo:
       break;
@@ -465,7 +619,7 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
     // One that cannot be read may be whole.
     case TrustedRead::Refused::kCannotOpen:
     case TrustedRead::Refused::kCannotRead:
-      report(paths->journal, "cannot read the journal: " + read.why + "; nothing printed");
+      say_unreadable(journal, there, read.why, "nothing printed");
       return false;
   }
   Record record;
@@ -475,15 +629,30 @@ bool settled_for_reading(const char* file_name, const host::File& mapping) {
       return true;
     case Decoded::kLater:
       // It may be a whole one: this tilmor cannot tell.
-      report(paths->journal, std::string("a journal of a later tilmor, at the name of the journal of ") + file_name +
-                                 "; nothing printed");
+      report(journal, std::string("a journal of a later tilmor, at the name of the journal of ") + file_name +
+                          "; nothing printed");
       return false;
     case Decoded::kWhole:
       break;
   }
-  report(file_name, std::string("a write-back of it was interrupted (its journal is ") + paths->journal +
+  report(file_name, std::string("a write-back of it was interrupted (its journal is ") + journal +
                         "); a run of tilmor on it must recover it first; nothing printed");
   return false;
+}
+
+}  // namespace
+
+bool settled_for_reading(const char* file_name, const host::File& mapping) {
+  std::optional<JournalPaths> paths = journal_paths(file_name, mapping);
+  if (!paths) {
+    report(file_name, "cannot look for the journal of an interrupted write-back: " + host::last_error());
+    return false;
+  }
+  const std::optional<host::Status> mapping_status = mapping.status();
+  for (const std::string& journal : journal_names(*paths, host::directory_names(paths->directory))) {
+    if (!settled_at(journal, file_name, mapping_status)) return false;
+  }
+  return true;
 }
 
 }  // namespace tilmor::journal

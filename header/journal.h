@@ -41,22 +41,30 @@ enum class Written {
 // name, where the system has no such file), as private as `mapping`, syncs
 // it and gives it the journal's name without ever replacing what is there;
 // the name is on the device only once the caller has synced the directory.
-// Unless kWritten, nothing of it is left behind, except a temporary file
-// when even removing that failed, and `why` says what failed.
-Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* why);
+// The name (*named) is paths.journal, or, while something of a user who
+// could not have written the mapping file holds that, one with a random
+// part (header/disk_names.h). Unless kWritten, nothing of it is left behind,
+// except a temporary file when even removing that failed, and `why` says
+// what failed.
+Written write(const JournalPaths& paths, const Record& record, const host::File& mapping, std::string* named,
+              std::string* why);
 
-// Looks for the mapping file's journal before its header is loaded, and deals
-// with it: a torn journal is removed and the run goes on; a whole journal
-// that matches the file is finished or rolled back, and the run stops; any
-// other file at the journal's name stops the run untouched, and so does a
-// journal whose owner could not have written the mapping file anyway. A
-// temporary journal left over is removed when it is trusted the same way,
+// Looks for the mapping file's journals before its header is loaded, at its
+// own name and at those with a random part, and deals with them: what a
+// user who could not have written the mapping file put there is left as it
+// is, with a line, as if there were nothing, unless it is a whole journal
+// that matches the file; a torn journal is removed and the run goes on; a
+// whole journal that matches the file is finished or rolled back, and the
+// run stops; anything else there stops the run untouched, and so does a
+// journal that others than its owner may write or that has more names. A
+// temporary journal left over is removed when it is trusted as a journal,
 // else left alone with a line. True to go on.
 bool recover(RunContext& context);
 
 // For a run that only reads the header: false, after a line that says so,
 // when the mapping file may hold a half-written region that a run must first
-// recover (a whole journal, or one of a later tilmor, at its journal's name),
+// recover (a whole journal, or one of a later tilmor, at one of its journal's
+// names),
 // or when that cannot be looked at. A torn journal, or anything that is not
 // one, leaves the region as the last finished write-back left it. Nothing is
 // applied or removed.

@@ -69,4 +69,9 @@ std::string what_stands_there(const OwnFile& own) {
   }
 }
 
+std::string what_stands(const host::Status& status) {
+  std::string what = status.regular ? "a file" : status.directory ? "a directory" : "not a regular file";
+  return status.owned ? what + ", owned by " + user_text(status.owner) : what;
+}
+
 }  // namespace tilmor

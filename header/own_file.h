@@ -45,6 +45,12 @@ bool other_owners(const host::Status& a, const host::Status& b);
 // (uid 1001)" ("a file of DOMAIN\name" on Windows).
 std::string what_stands_there(const OwnFile& own);
 
+// What `status` (of something at a name that tilmor may not have made) is,
+// for a line about it: "a file, owned by user bob (uid 1001)", "a
+// directory, owned by ...", "not a regular file, owned by ..." (a link, a
+// FIFO, a device), the owner left out where the system keeps none.
+std::string what_stands(const host::Status& status);
+
 }  // namespace tilmor
 
 #endif

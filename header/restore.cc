@@ -152,7 +152,7 @@ bool put_backup(RunContext& context, const Restore& restore) {
 // backup is what the restore writes.
 void replace_backup(RunContext& context, const Restore& restore) {
   StagedBackup& backup = context.backup;
-  stage_backup(backup, restore.backup_name, restore.previous, context.mapping);
+  stage_backup(backup, restore.backup_name, restore.previous, context.mapping, private_access(context));
   // Either step says why in its own line.
   if (!place_backup(backup, context.mapping)) return;
   if (!host::sync_directory(backup.directory)) {

@@ -74,14 +74,24 @@ std::string distrust(const host::Status& file, const host::Status& mapping, cons
   if (others_may_write(file)) {
     return what_lets_others(file) + " lets others than its owner, " + owner_text(file) + ", write it";
   }
+  if (file.owned && mapping.owned) {
+    if (owner_could_write(file, mapping)) return {};
+    return "owned by " + owner_text(file) + ", who could not write " + mapping_name;
+  }
   if (owned_by_user_or_system(file) || !other_owners(file, mapping)) return {};
-  if (writes_through_group(file, mapping)) return {};
   // Windows groups are not opened, so its owner may write the mapping file
   // all the same: the line does not say it could not.
-  if (file.secured) {
-    return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " + mapping_name;
-  }
-  return "owned by " + owner_text(file) + ", who could not write " + mapping_name;
+  return "owned by " + owner_text(file) + ", who is not you, SYSTEM, Administrators or the owner of " + mapping_name;
+}
+
+bool owner_could_write(const host::Status& file, const host::Status& mapping) {
+  // Only user IDs tell that someone could not: Windows groups are not
+  // opened, so any owner there may write the mapping file through one.
+  if (!file.owned || !mapping.owned) return true;
+  if (owned_by_user_or_system(file) || !other_owners(file, mapping)) return true;
+  // A file anyone may write gives anyone nothing through us that they did not have.
+  if ((mapping.mode & 0002) != 0) return true;
+  return writes_through_group(file, mapping);
 }
 
 TrustedRead read_trusted(const char* path, const host::Status& mapping, const char* mapping_name, std::size_t limit) {

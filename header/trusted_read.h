@@ -28,6 +28,14 @@ namespace tilmor {
 std::string distrust(const host::Status& file, const host::Status& mapping, const char* mapping_name,
                      std::uint64_t names_allowed);
 
+// The trust rule's owner test alone: true when whoever owns `file` could
+// have written `mapping` anyway, as distrust() has it; also for anyone when
+// others than its owner and group may write the mapping file, and wherever
+// the system keeps no user IDs (Windows: its groups are not opened, so an
+// owner there who is not one of those named may still write the file
+// through one).
+bool owner_could_write(const host::Status& file, const host::Status& mapping);
+
 // A file read by read_trusted, or why it was not.
 struct TrustedRead {
   enum class Refused { kNo, kCannotOpen, kLink, kNotRegular, kDistrusted, kCannotRead };

@@ -24,10 +24,14 @@
 //     are written to a file with no name (Linux: O_TMPFILE) or, where there
 //     is none, under TILMOR-<inode>-<unique>.JNT, synced (3a), and given the
 //     name TILMOR-<inode>.JNL without replacing anything there (linkat; else
-//     link and unlink; Windows: MoveFileEx without replacing). 3a before the
-//     name: a journal at its own name is never one whose bytes had not
-//     arrived (a crash before 3a leaves nothing, or only the .JNT, which the
-//     next run removes). Something already at the .JNL name stops the
+//     link and unlink; Windows: MoveFileEx without replacing); while what
+//     stands at that name is of a user who could not have written the
+//     mapping file (no run removes it), the name is
+//     TILMOR-<inode>-<random>.JNL instead, the random part from the system's
+//     random source, a new one at each clash. 3a before the name: a journal
+//     at its own name is never one whose bytes had not arrived (a crash
+//     before 3a leaves nothing, or only the .JNT, which the next run
+//     removes). Anything else already at the .JNL name stops the
 //     write-back with nothing written; where no journal can be made for any
 //     other reason, the write-back goes on without one and says so: then
 //     only a failure reported by the system is undone (step 5).
@@ -189,15 +193,16 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   std::string why;
   // Step 3: the journal, synced with its name.
   journal::Written written = journal::Written::kNone;
+  std::string journal;  // the name it got
   if (!paths || !id) {
     why = "the directory that holds it cannot be found: " + host::last_error();
   } else {
-    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &why);
+    written = journal::write(*paths, {*id, original_length, {original, kept}, {region, n}}, mapping, &journal, &why);
   }
-  // Someone put a file at the journal's name during the edit: going on
-  // without a journal is what they may have wanted.
+  // Someone who could write the file put something at the journal's name
+  // during the edit: going on without a journal is what they may have wanted.
   if (written == journal::Written::kTaken) {
-    report(paths->journal, why);
+    report(journal, why);
     return false;
   }
   bool journaled = written == journal::Written::kWritten;
@@ -206,7 +211,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   // Step 4. The journal took a while to reach the disk: look once more,
   // with nothing between this and the write.
   if (!unchanged_since_load(context)) {
-    if (journaled) host::remove_file(paths->journal.c_str());
+    if (journaled) host::remove_file(journal.c_str());
     return false;
   }
   // The write goes ahead: only now does the new backup replace the old one,
@@ -219,7 +224,7 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
     // device: it still undoes a write-back that a kill or a failure cuts
     // short, which is better than none.
     if (!names_synced) {
-      report(paths->journal, "may not survive a power cut: cannot sync its directory: " + host::last_error());
+      report(journal, "may not survive a power cut: cannot sync its directory: " + host::last_error());
     }
   }
   // A backup that is not beside the journal (a mapping file reached through
@@ -253,8 +258,8 @@ bool replace_region(RunContext& context, const char* region, unsigned n) {
   }
   // Step 6, after the sync of step 5. A journal that cannot be removed is
   // dealt with by the next run.
-  if (journaled && (ok || restored) && !host::remove_file(paths->journal.c_str())) {
-    report(paths->journal, "cannot remove the journal: " + host::last_error());
+  if (journaled && (ok || restored) && !host::remove_file(journal.c_str())) {
+    report(journal, "cannot remove the journal: " + host::last_error());
   }
   return ok;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The header backup: where it goes, and when things go wrong around it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -323,11 +324,14 @@ TEST_P(StrangersScratch, NeitherStopsTheBackupNorIsRemoved) {
             (std::set<std::string>{"TILMOR.TMP", "ZONE.MAP", "ZONE.TEP", planted.filename().string()}));
 }
 
-TILMOR_TABLE(StrangersScratch, std::vector<StrangerCase>({
-                                   {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
-                                   {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
-                                   {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
-                               }));
+TILMOR_TABLE(StrangersScratch,
+             std::vector<StrangerCase>({
+                 {"at the name tilmor 1.2 used", ".tmp", false, Only::kPosix},
+                 {"at the name tilmor 1.2 used, staged under a name", ".tmp", true, Only::kPosix},
+                 {"at a guessed scratch name", "-0000000000000000.tmp", true, Only::kPosix},
+                 // The unnamed copy takes its scratch name only at the rename.
+                 {"at a guessed scratch name, staged unnamed", "-0000000000000000.tmp", false, Only::kPosix},
+             }));
 
 // Of the files of ours beside the backup, a run removes only the scratch
 // copies of this mapping file: not another file's, whose inode's digits
@@ -467,6 +471,87 @@ TEST_P(AtTheBackupName, OnlyWhatCouldBeABackupIsReplaced) {
 }
 
 TILMOR_TABLE(AtTheBackupName, at_the_name_cases());
+
+struct StrangersBackupCase {
+  const char* what;
+  std::function<void(const fs::path& at)> make;  // made as root, then given to the stranger
+  std::string stands;                            // as the line says it
+  bool during = false;                           // made while the editor runs, after the first look
+  Only only = Only::kPosix;
+};
+
+class StrangersBackupName : public testing::Table<StrangersBackupCase> {};
+
+// What someone who could not have written the mapping file put at the
+// backup's name is theirs, not an earlier run's copy: it is not replaced,
+// even where the run could replace it (a link of theirs included), and the
+// line names its owner. The edit is written without a backup.
+TEST_P(StrangersBackupName, IsNotReplacedAndItsOwnerIsNamed) {
+  const StrangersBackupCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", testing::mapping_bytes(kHeader, 4000, "IDX"));
+  const fs::path at = dir / "ZONE.TEP";
+  struct stat before;
+  std::string bytes;
+  auto plant = [&] {
+    c.make(at);
+    ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+    ASSERT_EQ(lstat(at.c_str(), &before), 0);
+    bytes = S_ISREG(before.st_mode) ? testing::read_file(at) : "";
+  };
+  if (!c.during) plant();
+  if (HasFatalFailure()) return;
+  ScratchDir marks;
+  testing::Running running(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .input = "o\n",
+       .edit = (c.during ? testing::edit::touch(marks / "EDITING") + testing::edit::wait_for(marks / "PLANTED") : "") +
+               testing::edit::write(kEdited)});
+  if (c.during) {
+    const bool editing = testing::wait_for_file(marks / "EDITING");
+    if (editing) plant();
+    testing::write_file(marks / "PLANTED", "");  // even so: the editor is never left waiting
+    ASSERT_TRUE(editing);
+  }
+  testing::Outcome outcome = running.wait();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(outcome.err, "tilmor: ZONE.TEP: " + c.stands + ", owned by uid " + std::to_string(testing::kStranger) +
+                             "; not replaced; this edit gets no backup\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(dir / "ZONE.MAP"), kWritten));
+  struct stat after;
+  ASSERT_EQ(lstat(at.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+  EXPECT_EQ(after.st_uid, testing::kStranger);
+  EXPECT_EQ(S_ISREG(after.st_mode) ? testing::read_file(at) : "", bytes);
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_EQ(name.rfind(".tilmor-", 0), std::string::npos) << name;
+  }
+}
+
+TILMOR_TABLE(StrangersBackupName,
+             std::vector<StrangersBackupCase>({
+                 // Bytes any tilmor could have made as a backup: not an earlier run's all the same.
+                 {"a file like a backup", [](const fs::path& at) { testing::write_file(at, kOldBackup); }, "a file"},
+                 // Theirs before it is write-protected: not "the copy there is from an earlier run".
+                 {"a write-protected file like a backup",
+                  [](const fs::path& at) {
+                    testing::write_file(at, kOldBackup);
+                    fs::permissions(at, fs::perms(0444));
+                  },
+                  "a file"},
+                 {"a symbolic link", [](const fs::path& at) { fs::create_symlink("AILLEURS", at); },
+                  "not a regular file"},
+                 {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }, "not a regular file"},
+                 {"a directory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+                 // Where the first look found nothing: the second one, just before the rename, sees it.
+                 {"a file like a backup made during the edit",
+                  [](const fs::path& at) { testing::write_file(at, kOldBackup); }, "a file", true},
+                 {"a symbolic link made during the edit",
+                  [](const fs::path& at) { fs::create_symlink("AILLEURS", at); }, "not a regular file", true},
+             }));
 
 // The backup's scratch name holds the mapping file's identity: the lines
 // below show it as @SCRATCH@.

@@ -186,6 +186,10 @@ struct PrivacyCase {
   unsigned expected;         // of TILMOR.TMP, the backup and the journal
   bool other_group = false;  // the mapping file's group is not the one new files get
   Only only = Only::kPosix;  // Windows: NewFileAccess below, by the access list
+  // The mapping file is in MAPS/ (this mode) inside OUTER/ (this mode), and
+  // the run is in WORK/, which every user may write, as /tmp.
+  unsigned maps_mode = 0755;
+  unsigned outer_mode = 0755;
 };
 
 class Privacy : public testing::Table<PrivacyCase> {};
@@ -193,42 +197,62 @@ class Privacy : public testing::Table<PrivacyCase> {};
 TEST_P(Privacy, NoFileMadeIsWiderThanTheMappingFile) {
   const PrivacyCase& c = row();
   if (c.other_group) TILMOR_NEED_OTHER_USERS();
-  ScratchDir dir;
+  ScratchDir scratch;
+  // The scratch directory itself is open to all: only the modes below count.
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const fs::path outer = scratch / "OUTER";
+  const fs::path maps = outer / "MAPS";
+  const fs::path work = scratch / "WORK";
+  fs::create_directories(maps);
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms(01777));
+  const fs::path mapping = maps / "ZONE.MAP";
   const std::string bytes = testing::mapping_bytes(kHeader, 4000, "IDX");
-  testing::write_file(dir / "ZONE.MAP", bytes);
-  fs::permissions(dir / "ZONE.MAP", fs::perms(c.mapping_mode));
+  testing::write_file(mapping, bytes);
+  fs::permissions(mapping, fs::perms(c.mapping_mode));
   if (c.other_group) {
-    ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
+    ASSERT_EQ(chown(mapping.c_str(), static_cast<uid_t>(-1), testing::kStranger), 0);
   }
+  const fs::path journal = testing::journal_path(mapping);
+  fs::permissions(maps, fs::perms(c.maps_mode));
+  fs::permissions(outer, fs::perms(c.outer_mode));
   // Held just before the region is written, the journal made.
-  testing::Invocation run = faulty(dir, "pwrite@ZONE.MAP:1:pause");
+  testing::Invocation run = faulty(scratch, "pwrite@ZONE.MAP:1:pause");
+  run.args = {"../OUTER/MAPS/ZONE.MAP"};
+  run.cwd = work;
   run.input = "o\n";
   run.umask = c.umask;
   run.edit = testing::edit::write("OFFSET INDEX: 4000\r\n" + std::string(300, 'e'));
   testing::Running running(run);
-  ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
-  const fs::path journal = testing::journal_path(dir / "ZONE.MAP");
-  for (const fs::path& made : {dir / "TILMOR.TMP", dir / "ZONE.TEP", journal}) {
+  ASSERT_TRUE(testing::wait_for_file(scratch / "PAUSED"));
+  for (const fs::path& made : {work / "TILMOR.TMP", maps / "ZONE.TEP", journal}) {
     struct stat st;
     ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 07777, c.expected) << made;
   }
   running.kill(SIGKILL);
   running.wait();
-  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), bytes);
+  EXPECT_EQ(testing::read_file(mapping), bytes);
 }
 
-TILMOR_TABLE(Privacy, std::vector<PrivacyCase>({
-                          {"a 0600 mapping file", 0600, 022, 0600},
-                          {"a 0600 mapping file under umask 000", 0600, 0, 0600},
-                          {"a 0644 mapping file", 0644, 022, 0644},
-                          {"a 0666 mapping file under umask 000", 0666, 0, 0644},
-                          {"a 0640 mapping file under umask 000", 0640, 0, 0640},
-                          {"a 0644 mapping file under umask 077", 0644, 077, 0600},
-                          // Copied from a FAT stick, say: no file made may be run.
-                          {"a 0755 mapping file", 0755, 022, 0644},
-                          {"a mapping file of another group", 0644, 022, 0604, true},
-                      }));
+TILMOR_TABLE(Privacy,
+             std::vector<PrivacyCase>({
+                 {"a 0600 mapping file", 0600, 022, 0600},
+                 {"a 0600 mapping file under umask 000", 0600, 0, 0600},
+                 {"a 0644 mapping file", 0644, 022, 0644},
+                 {"a 0666 mapping file under umask 000", 0666, 0, 0644},
+                 {"a 0640 mapping file under umask 000", 0640, 0, 0640},
+                 {"a 0644 mapping file under umask 077", 0644, 077, 0600},
+                 // Copied from a FAT stick, say: no file made may be run.
+                 {"a 0755 mapping file", 0755, 022, 0644},
+                 {"a mapping file of another group", 0644, 022, 0604, true},
+                 {"a 0644 mapping file in a 0700 directory", 0644, 022, 0600, false, Only::kPosix, 0700},
+                 {"a 0644 mapping file in a 0750 directory", 0644, 022, 0640, false, Only::kPosix, 0750},
+                 {"a 0644 mapping file in a 0701 directory", 0644, 022, 0604, false, Only::kPosix, 0701},
+                 {"a 0644 mapping file in a 0711 directory", 0644, 022, 0644, false, Only::kPosix, 0711},
+                 {"a 0644 mapping file below a 0700 directory", 0644, 022, 0600, false, Only::kPosix, 0755, 0700},
+                 {"a 0640 mapping file below a 0705 directory", 0640, 022, 0600, false, Only::kPosix, 0755, 0705},
+             }));
 
 // Windows: each file a run makes gets an access list of its own, read back
 // here as Windows hands it back (Wine turns a list into a Unix mode of its

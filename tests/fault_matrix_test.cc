@@ -19,6 +19,7 @@
 // built from the interposer's log, not left to the disk.
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
@@ -53,6 +54,9 @@ enum Kind {
 struct Row {
   const char* function;
   Kind kind;
+  // A stranger's file stands at the journal's own name, so that the journal
+  // is made, and recovered, under a name with a random part.
+  bool planted = false;
   // A fault that takes the run down the path where `function` is called,
   // named by the file it hits; the k-th call is counted on that path.
   const char* path = "";
@@ -100,7 +104,8 @@ const char* kind_name(Kind kind) {
 }
 
 void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.function << " " << kind_name(row.kind) << (*row.path != '\0' ? " after " : "") << row.path;
+  *out << row.function << " " << kind_name(row.kind) << (*row.path != '\0' ? " after " : "") << row.path
+       << (row.planted ? " with a stranger's file at the journal's name" : "");
 }
 
 // The one table. Every row must find a call to fault: a function the run
@@ -119,7 +124,7 @@ const Row kRows[] = {
     {"stat", kFail},
     {"lstat", kFail},
     {"fsync", kFail},
-    {"ftruncate", kFail, kRepair},
+    {"ftruncate", kFail, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kFail},
 #endif
@@ -132,7 +137,7 @@ const Row kRows[] = {
 #if TILMOR_HAVE_O_TMPFILE
     {"linkat", kFail},
 #endif
-    {"link", kFail, kNamedJournal},
+    {"link", kFail, false, kNamedJournal},
     {"realpath", kFail},
     {"read", kShort},
     {"write", kShort},
@@ -149,7 +154,7 @@ const Row kRows[] = {
     {"stat", kKill},
     {"lstat", kKill},
     {"fsync", kKill},
-    {"ftruncate", kKill, kRepair},
+    {"ftruncate", kKill, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kKill},
 #endif
@@ -162,7 +167,7 @@ const Row kRows[] = {
 #if TILMOR_HAVE_O_TMPFILE
     {"linkat", kKill},
 #endif
-    {"link", kKill, kNamedJournal},
+    {"link", kKill, false, kNamedJournal},
     {"realpath", kKill},
     {"write", kKillHalfway},
     {"pwrite", kKillHalfway},
@@ -171,7 +176,7 @@ const Row kRows[] = {
     {"pwrite", kRepairFails},
     {"writev", kRepairFails},
     {"fsync", kRepairFails},
-    {"ftruncate", kRepairFails, kRepair},
+    {"ftruncate", kRepairFails, false, kRepair},
 #if TILMOR_HAVE_POSIX_FALLOCATE
     {"posix_fallocate", kRepairFails},
 #endif
@@ -193,6 +198,26 @@ const Row kRows[] = {
     // A restore writes its region as an edit does; what is its own is the
     // backup put in TILMOR.TMP and, after the region, the backup replaced.
     {"write", kRestoreKill},
+    // The journal under a name with a random part, a stranger's file at its own.
+    {"lstat", kFail, true},
+    {"fsync", kFail, true},
+    {"unlink", kFail, true},
+#if TILMOR_HAVE_O_TMPFILE
+    {"linkat", kFail, true},
+    {"linkat", kKill, true},
+#endif
+    {"link", kFail, true, kNamedJournal},
+    {"link", kKill, true, kNamedJournal},
+    {"rename", kKill, true, kNamedJournal},
+    {"unlink", kKill, true, kNamedJournal},
+    {"pwrite", kKill, true},
+    {"fsync", kKill, true},
+    {"pwrite", kKillHalfway, true},
+    {"pwrite", kRepairFails, true},
+    {"open", kRecoveryFails, true},
+    {"read", kRecoveryFails, true},
+    {"fsync", kRecoveryFails, true},
+    {"unlink", kRecoveryFails, true},
 };
 
 // A mapping file before the edit: one longer than its region, and one that
@@ -232,6 +257,9 @@ class Scratch {
     std::string pattern = base + "/tilmor-matrix-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+    // Open to all, as most directories are: the files a run makes are then
+    // widened to the mapping file's mode, and that change is faulted too.
+    fs::permissions(root_, fs::perms(0755));
     fs::create_directory(root_ / "work");
   }
   ~Scratch() {
@@ -242,10 +270,15 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
   fs::path work() const { return root_ / "work"; }
   fs::path aside(const char* name) const { return root_ / name; }
+  // The stranger's file at the journal's name, when there is one: never a
+  // run's to remove or change.
+  std::string planted;
 
  private:
   fs::path root_;
 };
+
+const std::string kStrangersFile = "le fichier de bob\n";
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
@@ -255,10 +288,15 @@ std::set<std::string> entries(const fs::path& dir) {
 
 const std::set<std::string> kExpectedFiles = {"ZONE.MAP", "ZONE.TEP", "TILMOR.TMP", "EDITED"};
 
-void prepare(const Scratch& scratch, const Fixture& fixture) {
+void prepare(Scratch& scratch, const Fixture& fixture, bool planted = false) {
   testing::write_file(scratch.work() / "ZONE.MAP", fixture.old_bytes);
   testing::write_file(scratch.work() / "ZONE.TEP", kOldBackup);
   testing::write_file(scratch.work() / "EDITED", kEdited);
+  if (!planted) return;
+  const fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
+  testing::write_file(journal, kStrangersFile);
+  if (chown(journal.c_str(), testing::kStranger, testing::kStranger) != 0) throw std::runtime_error("chown");
+  scratch.planted = journal.filename().string();
 }
 
 // The confirmed edit, under the interposer with `fault` (empty for none).
@@ -281,7 +319,7 @@ testing::Invocation restore(const Scratch& scratch, const std::string& fault) {
   return run;
 }
 
-void prepare_restore(const Scratch& scratch, const Fixture& fixture) {
+void prepare_restore(Scratch& scratch, const Fixture& fixture) {
   prepare(scratch, fixture);
   testing::write_file(scratch.work() / "ZONE.TEP", kEdited);
 }
@@ -342,7 +380,12 @@ void check_said(const testing::Outcome& outcome, const Scratch& scratch, const F
 // deals with.
 void check_left_behind(const Scratch& scratch, const char* when, Findings& found, const std::string& may_stay = "") {
   for (const std::string& name : entries(scratch.work())) {
-    if (!kExpectedFiles.count(name) && name != may_stay) found.add(std::string("left behind ") + when + ": " + name);
+    if (!kExpectedFiles.count(name) && name != may_stay && name != scratch.planted) {
+      found.add(std::string("left behind ") + when + ": " + name);
+    }
+  }
+  if (!scratch.planted.empty() && testing::read_file(scratch.work() / scratch.planted) != kStrangersFile) {
+    found.add(std::string("the stranger's file ") + when + " is not as it was");
   }
 }
 
@@ -361,6 +404,8 @@ void check_reasons(const testing::Outcome& outcome, Findings& found) {
   std::size_t start = 0;
   for (std::size_t end; (end = outcome.err.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = outcome.err.substr(start, end - start);
+    // A stranger's file passed over says who could not write the mapping file: no failure.
+    if (line.find(", who could not write ") != std::string::npos) continue;
     bool failed = false;
     for (const char* word : {"cannot", "could not", "failed", "has no journal"}) {
       failed = failed || line.find(word) != std::string::npos;
@@ -373,9 +418,9 @@ void check_reasons(const testing::Outcome& outcome, Findings& found) {
 
 // A confirmed edit with `fault`, then a run that answers no. `after_another`
 // is set when `fault` strikes on the path another fault took.
-std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another) {
+std::string edit_case(const Fixture& fixture, Kind kind, const std::string& fault, bool after_another, bool planted) {
   Scratch scratch;
-  prepare(scratch, fixture);
+  prepare(scratch, fixture, planted);
   Findings found;
   testing::Outcome first = run_maybe_killed(edit(scratch, fault), scratch, kind == kKill || kind == kKillHalfway);
   check_run(first, found);
@@ -388,9 +433,12 @@ std::string edit_case(const Fixture& fixture, Kind kind, const std::string& faul
   if (kind == kFail && !after_another) check_reasons(first, found);
   if ((kind == kFail || kind == kShort) && !after_another) {
     check_mapping(scratch, fixture, "after the faulty run", found);
-    bool journal_kept = first.err.find("cannot remove the journal") != std::string::npos;
-    fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
-    check_left_behind(scratch, "after the faulty run", found, journal_kept ? journal.filename().string() : "");
+    // A journal that could not be removed is said by its name, the subject of that line.
+    const std::size_t said = first.err.find(": cannot remove the journal");
+    const std::size_t line = said == std::string::npos ? said : first.err.rfind("tilmor: ", said);
+    const std::string journal =
+        line == std::string::npos ? "" : fs::path(first.err.substr(line + 8, said - line - 8)).filename().string();
+    check_left_behind(scratch, "after the faulty run", found, journal);
   }
   bool no_journal = first.err.find("this write-back has no journal") != std::string::npos;
   bool not_put_back = first.err.find("could not be put back") != std::string::npos;
@@ -426,10 +474,16 @@ std::string restore_case(const Fixture& fixture, const std::string& fault) {
   return found.text;
 }
 
+// Where a killed run's journal is: its own name, or, while a stranger's file
+// holds that, one with a random part.
+fs::path journal_of(const Scratch& scratch) {
+  return testing::journal_path(scratch.work() / "ZONE.MAP", scratch.planted.empty() ? ".JNL" : "-C0FFEE0123456789.JNL");
+}
+
 // What a run killed halfway through its region leaves: the first bytes of
 // the region new, the rest old, and its journal.
-void prepare_interrupted(const Scratch& scratch, const Fixture& fixture) {
-  prepare(scratch, fixture);
+void prepare_interrupted(Scratch& scratch, const Fixture& fixture, bool planted = false) {
+  prepare(scratch, fixture, planted);
   testing::write_file(scratch.work() / "TILMOR.TMP", kEdited);
   testing::write_file(scratch.work() / "ZONE.TEP", fixture.new_backup);
   fs::path mapping = scratch.work() / "ZONE.MAP";
@@ -437,15 +491,15 @@ void prepare_interrupted(const Scratch& scratch, const Fixture& fixture) {
   if (torn.size() < kN) torn.resize(kN, '\0');
   torn.replace(0, 1500, kNewRegion.substr(0, 1500));
   testing::write_file(mapping, torn);
-  testing::write_file(testing::journal_path(mapping),
+  testing::write_file(journal_of(scratch),
                       testing::journal_bytes(testing::identity_of(mapping), fixture.old_bytes, kNewRegion));
 }
 
-std::string recovery_case(const Fixture& fixture, const std::string& fault) {
+std::string recovery_case(const Fixture& fixture, const std::string& fault, bool planted) {
   Scratch scratch;
-  prepare_interrupted(scratch, fixture);
+  prepare_interrupted(scratch, fixture, planted);
   Findings found;
-  fs::path journal = testing::journal_path(scratch.work() / "ZONE.MAP");
+  fs::path journal = journal_of(scratch);
   testing::Outcome recovering = testing::run_tilmor(next_run(scratch, fault));
   check_run(recovering, found);
   check_reasons(recovering, found);
@@ -468,13 +522,14 @@ std::string recovery_case(const Fixture& fixture, const std::string& fault) {
 
 // How often a run calls each function: the whole edit (clean, or down the
 // path that `path` makes it take), or the recovery of an interrupted one.
-std::map<std::string, unsigned long> counts(const Fixture& fixture, bool recovery, const std::string& path = "") {
+std::map<std::string, unsigned long> counts(const Fixture& fixture, bool recovery, const std::string& path = "",
+                                            bool planted = false) {
   Scratch scratch;
   if (recovery) {
-    prepare_interrupted(scratch, fixture);
+    prepare_interrupted(scratch, fixture, planted);
     testing::run_tilmor(next_run(scratch, "", true));
   } else {
-    prepare(scratch, fixture);
+    prepare(scratch, fixture, planted);
     testing::Outcome outcome = testing::run_tilmor(edit(scratch, path));
     if (path.empty()) {
       EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -499,6 +554,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const Row& row = GetParam();
+  if (row.planted) TILMOR_NEED_OTHER_USERS();
   unsigned long runs = 0;
   const std::string path = row.path;
   // The named journal's path is taken by a refusal that is no failure: the
@@ -506,33 +562,36 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
   const bool second = !path.empty() && path != kNamedJournal;
   const std::string then = path.empty() ? "" : "," + path;
   for (const Fixture& fixture : kFixtures) {
-    unsigned long calls = row.kind == kRestoreKill ? restore_counts(fixture)[row.function]
-                                                   : counts(fixture, row.kind == kRecoveryFails, path)[row.function];
+    unsigned long calls = row.kind == kRestoreKill
+                              ? restore_counts(fixture)[row.function]
+                              : counts(fixture, row.kind == kRecoveryFails, path, row.planted)[row.function];
     for (unsigned long k = 1; k <= calls; ++k) {
       std::string at = std::string(row.function) + ":" + std::to_string(k) + ":";
       std::string problem;
       switch (row.kind) {
         case kFail:
-          problem = edit_case(fixture, row.kind, at + "fail:EIO" + then, second);
+          problem = edit_case(fixture, row.kind, at + "fail:EIO" + then, second, row.planted);
           break;
         case kShort:
-          problem = edit_case(fixture, row.kind, at + "short" + then, second);
+          problem = edit_case(fixture, row.kind, at + "short" + then, second, row.planted);
           break;
         case kKill:
-          problem = edit_case(fixture, row.kind, at + "pause" + then, second);
+          problem = edit_case(fixture, row.kind, at + "pause" + then, second, row.planted);
           break;
         case kKillHalfway:
-          problem = edit_case(fixture, row.kind,
-                              at + "short," + row.function + ":" + std::to_string(k + 1) + ":pause" + then, second);
+          problem =
+              edit_case(fixture, row.kind, at + "short," + row.function + ":" + std::to_string(k + 1) + ":pause" + then,
+                        second, row.planted);
           break;
         case kRepairFails:
-          problem = edit_case(fixture, row.kind, at + kLaterWritesFail + ",ftruncate:+:fail:EIO" + then, second);
+          problem =
+              edit_case(fixture, row.kind, at + kLaterWritesFail + ",ftruncate:+:fail:EIO" + then, second, row.planted);
           break;
         case kDyingDisk:
-          problem = edit_case(fixture, row.kind, at + kLaterWritesFail + then, second);
+          problem = edit_case(fixture, row.kind, at + kLaterWritesFail + then, second, row.planted);
           break;
         case kRecoveryFails:
-          problem = recovery_case(fixture, at + "fail:EIO");
+          problem = recovery_case(fixture, at + "fail:EIO", row.planted);
           break;
         case kRestoreKill:
           problem = restore_case(fixture, at + "pause");
@@ -550,6 +609,8 @@ TEST_P(FaultMatrix, OldOrNewBytesAndNothingLeftBehind) {
 std::string row_name(const ::testing::TestParamInfo<Row>& row) {
   std::string name = std::string(row.param.function) + "_" + kind_name(row.param.kind);
   if (row.param.path == kRepair) name += "_in_the_repair";
+  if (row.param.path == kNamedJournal && row.param.planted) name += "_named";
+  if (row.param.planted) name += "_beside_a_stranger_s_file";
   return name;
 }
 
@@ -558,9 +619,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kRows), row_name
 // A power cut before the k-th call that changes a file or syncs one (k past
 // the last call: just after the run), under one model of the disk; then the
 // next user's runs, as many as ask to be run again.
-std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsigned long k, bool after_the_run) {
+std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsigned long k, bool after_the_run,
+                           bool planted) {
   Scratch scratch;
-  prepare(scratch, fixture);
+  prepare(scratch, fixture, planted);
   testing::DiskModel disk(scratch.work(), scratch.aside("STAGING"));
   testing::Invocation run = edit(scratch, after_the_run ? "" : "change:" + std::to_string(k) + ":cut");
   run.env["TILMOR_FAULT_LOG"] = scratch.aside("LOG").string();
@@ -597,19 +659,22 @@ std::string power_cut_case(const Fixture& fixture, testing::PowerCut cut, unsign
 }
 
 struct CutRow {
-  testing::PowerCut cut;
   const Fixture* fixture;
+  testing::PowerCut cut;
+  bool planted = false;  // a stranger's file at the journal's name: the journal is under a name of its own
 };
 
 void PrintTo(const CutRow& row, std::ostream* out) {
-  *out << testing::power_cut_name(row.cut) << " " << row.fixture->name;
+  *out << testing::power_cut_name(row.cut) << " " << row.fixture->name
+       << (row.planted ? " with a stranger's file at the journal's name" : "");
 }
 
 std::vector<CutRow> cut_rows() {
   std::vector<CutRow> rows;
   for (testing::PowerCut cut : {testing::PowerCut::kUnsyncedLost, testing::PowerCut::kUnsyncedTorn,
                                 testing::PowerCut::kNamesKeptDataLost, testing::PowerCut::kNamesKeptDataTorn}) {
-    for (const Fixture& fixture : kFixtures) rows.push_back({cut, &fixture});
+    for (const Fixture& fixture : kFixtures) rows.push_back({&fixture, cut});
+    rows.push_back({&kFixtures[0], cut, true});
   }
   return rows;
 }
@@ -618,10 +683,11 @@ class PowerCut : public ::testing::TestWithParam<CutRow> {};
 
 TEST_P(PowerCut, OldOrNewBytesOnceTheNextRunHasRecovered) {
   const CutRow& row = GetParam();
-  unsigned long changes = counts(*row.fixture, false)["change"];
+  if (row.planted) TILMOR_NEED_OTHER_USERS();
+  unsigned long changes = counts(*row.fixture, false, "", row.planted)["change"];
   EXPECT_GT(changes, 0u) << "no call that changes a file to cut the power at";
   for (unsigned long k = 1; k <= changes + 1; ++k) {
-    EXPECT_EQ(power_cut_case(*row.fixture, row.cut, k, k > changes), "");
+    EXPECT_EQ(power_cut_case(*row.fixture, row.cut, k, k > changes, row.planted), "");
   }
   std::cout << testing::power_cut_name(row.cut) << " " << row.fixture->name << ": " << changes + 1 << " cuts\n";
 }
@@ -709,7 +775,8 @@ TEST_P(PowerCut, OldOrNewBytesWhenTheRecoveryIsCutToo) {
 }
 
 std::string cut_row_name(const ::testing::TestParamInfo<CutRow>& row) {
-  return std::string(testing::power_cut_name(row.param.cut)) + "_" + row.param.fixture->name;
+  return std::string(testing::power_cut_name(row.param.cut)) + "_" + row.param.fixture->name +
+         (row.param.planted ? "_beside_a_stranger_s_file" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PowerCut, ::testing::ValuesIn(cut_rows()), cut_row_name);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -64,11 +67,6 @@ const std::string kFinished = line("ZONE.MAP",
                                    "an interrupted write-back had finished; its journal is removed; run "
                                    "tilmor again");
 
-std::string not_a_journal(const std::string& journal) {
-  return line(journal,
-              "not a tilmor journal, at the name of the journal of ZONE.MAP; left as it is, nothing "
-              "done");
-}
 std::string does_not_match(const std::string& journal) {
   return line(journal,
               "the journal of an interrupted write-back does not match ZONE.MAP; left as it is, "
@@ -105,6 +103,12 @@ struct WholeCase {
   // A user (not root) runs tilmor, in a directory and on a file of theirs;
   // the journal stays root's, which root could have written anyway.
   std::optional<unsigned> runner{};
+  // Where the journal is: its own name, or one with a random part (a run
+  // that found a stranger's file at its own name, killed in its write-back).
+  const char* suffix = ".JNL";
+  // The journal is a stranger's, and anyone may write the mapping file: he
+  // could have written it anyway, so his journal is trusted.
+  bool open_file = false;
 };
 
 std::vector<WholeCase> whole_cases() {
@@ -121,6 +125,40 @@ std::vector<WholeCase> whole_cases() {
        true, false, testing::kWineHasOneStranger},
       {"killed between the journal's two names", kOriginal, torn(kOriginal, 0), kOriginal, kRolledBack, Only::kPosix,
        false, true},
+      {"a journal at a name with a random part",
+       kOriginal,
+       torn(kOriginal, 1234),
+       kOriginal,
+       kRolledBack,
+       Only::kBoth,
+       false,
+       false,
+       "",
+       {},
+       "-0123456789ABCDEF.JNL"},
+      {"a finished journal at a name with a random part",
+       kOriginal,
+       kNew,
+       kNew,
+       kFinished,
+       Only::kBoth,
+       false,
+       false,
+       "",
+       {},
+       "-FEDCBA9876543210.JNL"},
+      {"a stranger's journal of a file anyone may write",
+       kOriginal,
+       torn(kOriginal, 1234),
+       kOriginal,
+       kRolledBack,
+       Only::kPosix,
+       false,
+       false,
+       "",
+       {},
+       ".JNL",
+       true},
       {"a journal of root, in a user's run", kOriginal, torn(kOriginal, 1234), kOriginal, kRolledBack, Only::kPosix,
        false, false, "", testing::kOtherUser},
   };
@@ -133,8 +171,13 @@ TEST_P(WholeJournal, IsFinishedOrRolledBackAndTheRunStops) {
   ScratchDir dir;
   testing::write_file(dir / "ZONE.MAP", c.on_disk);
   testing::write_file(dir / "TILMOR.TMP", kPendingEdit);
-  fs::path journal = journal_path(dir / "ZONE.MAP");
+  fs::path journal = journal_path(dir / "ZONE.MAP", c.suffix);
   testing::write_file(journal, journal_bytes(identity_of(dir / "ZONE.MAP"), c.original, kRegion));
+  if (c.open_file) {
+    TILMOR_NEED_OTHER_USERS();
+    fs::permissions(dir / "ZONE.MAP", fs::perms(0666));
+    ASSERT_EQ(chown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+  }
   if (c.others) {
     TILMOR_NEED_OTHER_USERS();
     for (const fs::path& path : {dir / "ZONE.MAP", journal}) {
@@ -242,12 +285,15 @@ TILMOR_TABLE(FailedRecovery, failed_recovery_cases());
 
 // What a run does with what it finds at the journal's name.
 enum Verdict {
-  kGoesOn,         // a torn journal: removed, and the run edits as usual
-  kMismatch,       // a whole journal of another file, or of this file as it no longer is: left, the run stops
-  kForeign,        // not a journal: left, the run stops
-  kLater,          // a journal this tilmor cannot read: left, the run stops
-  kDistrusted,     // a journal that someone who could not write the file may have made: left, the run stops
-  kTemporaryLeft,  // a temporary journal of someone else's: left, with a line, and the run edits as usual
+  kGoesOn,          // a torn journal: removed, and the run edits as usual
+  kMismatch,        // a whole journal of another file, or of this file as it no longer is: left, the run stops
+  kForeign,         // not a journal: left, the run stops
+  kLater,           // a journal this tilmor cannot read: left, the run stops
+  kDistrusted,      // a journal that someone who could not write the file may have made: left, the run stops
+  kTemporaryLeft,   // a temporary journal of someone else's: left, with a line, and the run edits as usual
+  kPassedOver,      // a stranger's file at a journal's name: left, with a line, and the run edits as usual
+  kStrangersWhole,  // a stranger's whole journal that matches the file: left, the run stops
+  kUnreadable,      // a file that may be a journal but cannot be read: left, the run stops
 };
 
 // Said of a journal, or of a temporary journal, that is not trusted.
@@ -268,6 +314,10 @@ struct FoundCase {
   // empty); prepare() gives what it made away.
   bool others = false;
   std::optional<unsigned> runner{};
+  // What stands at the journal's name, as a line says with its owner (POSIX).
+  const char* stands = "a file";
+  // Where it stands: the journal's own name, or one with a random part.
+  const char* suffix = ".JNL";
   bool strangers = false;  // prepare() gives a file to kStranger, the mapping file staying the tests' own
   const char* wine_cannot = "";
   // Files the run must leave, named as journal_path() names them from these
@@ -352,7 +402,7 @@ std::vector<FoundCase> found_cases() {
       {"a text file at the journal's name",
        [](const fs::path&, const fs::path& j) { testing::write_file(j, "mes notes\n"); }, kForeign},
       {"a directory at the journal's name", [](const fs::path&, const fs::path& j) { fs::create_directory(j); },
-       kForeign},
+       kForeign, Only::kBoth, "", false, std::nullopt, "a directory"},
       {"a link at the journal's name",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
@@ -363,6 +413,8 @@ std::vector<FoundCase> found_cases() {
        "",
        false,
        {},
+       "not a regular file",
+       ".JNL",
        false,
        testing::kWineShowsLinksAsTheirTargets},
       {"a forged journal of another user in a sticky directory",
@@ -370,13 +422,14 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
-       kDistrusted, Only::kBoth, kStrangerCouldNot, true, testing::kOtherUser, false, testing::kWineHasOneStranger},
+       kStrangersWhole, Only::kPosix, "uid " + std::to_string(testing::kStranger), true, testing::kOtherUser},
       {"a journal that is a hard link",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(m.parent_path() / "ELSEWHERE", whole(m));
          fs::create_hard_link(m.parent_path() / "ELSEWHERE", j);
        },
-       kDistrusted, Only::kBoth, "has 2 names (hard links), so it may be someone else's file"},
+       kDistrusted, Only::kBoth, "has 2 names (hard links), so it may be someone else's file", false, std::nullopt,
+       "a file with two names"},
       {"a group-writable journal",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
@@ -387,6 +440,8 @@ std::vector<FoundCase> found_cases() {
        "mode 0664 lets others than its owner, {me}, write it",
        false,
        {},
+       "a file",
+       ".JNL",
        false,
        testing::kWineHasNoGroupBits},
       // Wine shows no group bits: others' write is what both can show.
@@ -396,18 +451,42 @@ std::vector<FoundCase> found_cases() {
          fs::permissions(j, fs::perms(0646));
        },
        kDistrusted, Only::kBoth, "{mode 0646} lets others than its owner, {me}, write it"},
-      // Under Wine every other user ID is S-1-5-7.
+      // Windows does not open groups, so its owner may write the file through
+      // one: the run stops. Under Wine every other user ID is S-1-5-7.
       {"another user's journal",
        [](const fs::path& m, const fs::path& j) {
          testing::write_file(j, whole(m));
          give(j, testing::kStranger);
        },
        kDistrusted,
-       Only::kBoth,
+       Only::kWindows,
        "owned by {stranger}, {could not write ZONE.MAP}",
        false,
        {},
+       "a file",
+       ".JNL",
        true},
+      // POSIX knows he could not write it, but the journal matches the file.
+      {"another user's whole journal",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         give(j, testing::kStranger);
+       },
+       kStrangersWhole,
+       Only::kPosix,
+       "uid " + std::to_string(testing::kStranger),
+       false,
+       {},
+       "a file",
+       ".JNL",
+       true},
+      // Root's journal may be a real one, and whole: the run cannot tell, and stops.
+      {"root's unreadable journal in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0600));
+       },
+       kUnreadable, Only::kPosix, "", true, testing::kOtherUser},
       {"a unique temporary name",
        [](const fs::path& m, const fs::path&) { testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m)); },
        kGoesOn},
@@ -424,6 +503,8 @@ std::vector<FoundCase> found_cases() {
        "",
        false,
        std::nullopt,
+       "a file",
+       ".JNL",
        false,
        "",
        {"A.JNT", "A-1F2E3D.JNT", "0-1.JNT"}},
@@ -435,7 +516,7 @@ std::vector<FoundCase> found_cases() {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
          fs::create_hard_link(journal_path(m, "-1F2E3D.JNT"), m.parent_path() / "ELSEWHERE");
        },
-       kTemporaryLeft, Only::kPosix, "has 2 names (hard links), so it may be someone else's file"},
+       kTemporaryLeft, Only::kPosix, "owned by {me}; it has 2 names (hard links), so it may be someone else's file"},
       {"another user's temporary name",
        [](const fs::path& m, const fs::path&) {
          testing::write_file(journal_path(m, "-1F2E3D.JNT"), whole(m));
@@ -446,6 +527,8 @@ std::vector<FoundCase> found_cases() {
        kStrangerCouldNot,
        true,
        {},
+       "a file",
+       ".JNL",
        false,
        testing::kWineHasOneStranger},
       {"another user's temporary name beside a file of ours",
@@ -458,7 +541,58 @@ std::vector<FoundCase> found_cases() {
        "owned by {stranger}, {could not write ZONE.MAP}",
        false,
        {},
+       "a file",
+       ".JNL",
        true},
+      {"a stranger's torn journal in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m).substr(0, 6000));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      // Where the run could remove it: it is not its to remove.
+      {"a stranger's file in a directory the user may write",
+       [](const fs::path&, const fs::path& j) {
+         testing::write_file(j, "mes notes\n");
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot},
+      {"a stranger's whole journal of another state of the file",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, journal_bytes(identity_of(m), kShort, kRegion));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a stranger's unreadable file in a sticky directory",
+       [](const fs::path& m, const fs::path& j) {
+         testing::write_file(j, whole(m));
+         fs::permissions(j, fs::perms(0600));
+         give(j, testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser},
+      {"a stranger's whole journal at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), whole(m));
+         give(journal_path(m, "-00000000000000AB.JNL"), testing::kStranger);
+       },
+       kStrangersWhole, Only::kPosix, "uid " + std::to_string(testing::kStranger), true, testing::kOtherUser, "a file",
+       "-00000000000000AB.JNL"},
+      {"a stranger's file at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), "mes notes\n");
+         give(journal_path(m, "-00000000000000AB.JNL"), testing::kStranger);
+       },
+       kPassedOver, Only::kPosix, kStrangerCouldNot, true, testing::kOtherUser, "a file", "-00000000000000AB.JNL"},
+      {"a torn journal at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), whole(m).substr(0, 6000));
+       },
+       kGoesOn, Only::kBoth, "", false, std::nullopt, "a file", "-00000000000000AB.JNL"},
+      {"a text file at a name with a random part",
+       [](const fs::path& m, const fs::path&) {
+         testing::write_file(journal_path(m, "-00000000000000AB.JNL"), "mes notes\n");
+       },
+       kForeign, Only::kBoth, "", false, std::nullopt, "a file", "-00000000000000AB.JNL"},
       {"a later version",
        [](const fs::path& m, const fs::path& j) {
          std::string bytes = whole(m);
@@ -473,7 +607,7 @@ class FoundJournal : public testing::Table<FoundCase> {};
 
 TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   const FoundCase& c = row();
-  if (c.others || c.strangers) TILMOR_NEED_OTHER_USERS();
+  if (c.others || c.strangers || c.verdict == kPassedOver || c.verdict == kStrangersWhole) TILMOR_NEED_OTHER_USERS();
   ScratchDir dir;
   fs::path mapping = dir / "ZONE.MAP";
   testing::write_file(mapping, torn(kOriginal, 100));
@@ -483,26 +617,34 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   }
   fs::path journal = journal_path(mapping);
   c.prepare(mapping, journal);
+  // What a line is about: the journal's own name, unless the row put it at another.
+  const fs::path judged = journal_path(mapping, c.suffix);
   std::string before = testing::read_file(mapping);
-  std::string journal_before = testing::read_file(journal);
+  std::string journal_before = testing::read_file(judged);
   const fs::path temporary = journal_path(mapping, "-1F2E3D.JNT");
 
   testing::Outcome outcome = testing::run_tilmor(
       {.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .platform = platform(), .user = c.runner});
   // Windows names the journal as its own path.
-  const std::string named = on_windows() ? testing::windows_path(journal) : journal.string();
+  const std::string named = on_windows() ? testing::windows_path(judged) : judged.string();
   const std::string named_temporary = on_windows() ? testing::windows_path(temporary) : temporary.string();
   const std::string why = testing::as_said(platform(), c.why);
+  // POSIX names the owner of what stands there; Windows has none to name.
+  const std::string owned = on_windows() ? "" : std::string(" (") + c.stands + ", owned by " + testing::me() + ")";
   EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), before)) << c.what;
-  if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft) {
+  if (c.verdict == kGoesOn || c.verdict == kTemporaryLeft || c.verdict == kPassedOver) {
     EXPECT_EQ(outcome.status, 3) << c.what;
-    EXPECT_EQ(outcome.err,
-              c.verdict == kGoesOn
-                  ? ""
-                  : testing::lines(platform(),
-                                   line(named_temporary, why + "; left as it is; its owner or root can remove it")))
-        << c.what;
-    EXPECT_FALSE(testing::is_present(journal)) << c.what;
+    std::string said = c.verdict == kGoesOn ? ""
+                       : c.verdict == kTemporaryLeft
+                           ? line(named_temporary, why + "; left as it is; its owner or root can remove it")
+                           : line(named, std::string(c.stands) + ", " + why.substr(0, why.find(", who")) +
+                                             ", who could not write ZONE.MAP, so no journal of it; left as it is; "
+                                             "its owner or root can remove it");
+    EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
+    EXPECT_EQ(testing::is_present(judged), c.verdict == kPassedOver) << c.what;
+    if (c.verdict == kPassedOver) {
+      EXPECT_EQ(testing::read_file(judged), journal_before) << c.what;
+    }
     EXPECT_FALSE(testing::is_present(journal_path(mapping, ".JNT"))) << c.what;
     EXPECT_EQ(testing::is_present(temporary), c.verdict == kTemporaryLeft) << c.what;
     for (const char* suffix : c.kept) {
@@ -511,15 +653,26 @@ TEST_P(FoundJournal, WhatIsNotAWholeMatchingTrustedJournalIsNeverApplied) {
   } else {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_EQ(outcome.out, "") << c.what;
-    std::string said = c.verdict == kDistrusted ? distrusted(named, why)
-                       : c.verdict == kForeign  ? not_a_journal(named)
-                       : c.verdict == kLater    ? line(named,
-                                                       "a journal of a later tilmor, at the name of the journal of "
-                                                          "ZONE.MAP; left as it is, nothing done")
-                                                : does_not_match(named);
+    std::string said =
+        c.verdict == kDistrusted ? distrusted(named, (!on_windows() && std::string(c.stands) == "a file with two names"
+                                                          ? "owned by " + testing::me() + "; it "
+                                                          : "") +
+                                                         why)
+        : c.verdict == kStrangersWhole
+            ? line(named, "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + c.why +
+                              ", who could not write it; not applied; its owner or root can remove it")
+        : c.verdict == kForeign ? line(named, "not a tilmor journal" + owned +
+                                                  ", at the name of the journal of ZONE.MAP; left as it is, nothing "
+                                                  "done")
+        : c.verdict == kUnreadable
+            ? line(named, "cannot read the journal" + owned + ": Permission denied; nothing done")
+        : c.verdict == kLater ? line(named,
+                                     "a journal of a later tilmor, at the name of the journal of "
+                                     "ZONE.MAP; left as it is, nothing done")
+                              : does_not_match(named);
     EXPECT_EQ(outcome.err, testing::lines(platform(), said)) << c.what;
-    EXPECT_TRUE(testing::is_present(journal)) << c.what;
-    EXPECT_TRUE(testing::same_bytes(testing::read_file(journal), journal_before)) << c.what;
+    EXPECT_TRUE(testing::is_present(judged)) << c.what;
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(judged), journal_before)) << c.what;
     EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP")) << c.what << ": the run stops before the load";
   }
 }
@@ -643,7 +796,10 @@ TEST_P(GroupMemberJournal, IsTrustedOnlyWhereTheGroupMayWriteTheFile) {
     const std::string named = c.database        ? c.owner_named
                               : c.unknown_owner ? "uid " + std::to_string(member.user)
                                                 : "user " + member.name + " (uid " + std::to_string(member.user) + ")";
-    EXPECT_EQ(outcome.err, distrusted(journal, "owned by " + named + ", who could not write ZONE.MAP"));
+    // A whole journal of the file as it is stops the run whoever made it.
+    EXPECT_EQ(outcome.err,
+              line(journal.string(), "a whole journal of an interrupted write-back of ZONE.MAP, but owned by " + named +
+                                         ", who could not write it; not applied; its owner or root can remove it"));
     EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), torn(kOriginal, 1234)));
     EXPECT_EQ(testing::read_file(journal), journal_before);
   }
@@ -776,6 +932,166 @@ TILMOR_TABLE(JournaledWriteBack, std::vector<WriteBackCase>({
                                      {"a file at the temporary journal name during the edit", kAtTemporaryName},
                                      {"a file at the journal name during the edit", kAtJournalName},
                                  }));
+
+// What a stranger put at a name, as it stands: its kind, mode, owner, and
+// its bytes or the path a link holds.
+std::string as_it_stands(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+  if (S_ISREG(st.st_mode)) what += " " + testing::read_file(path);
+  if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(path).string();
+  if (S_ISDIR(st.st_mode)) what += fs::is_empty(path) ? " empty" : " not empty";
+  return what;
+}
+
+// The journal's names with a random part that stand in `dir` beside `mapping`.
+std::vector<std::string> random_journals(const fs::path& dir, const fs::path& mapping) {
+  const std::string stem = journal_path(mapping, "-").filename().string();
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == stem.size() + 16 + 4 && name.rfind(stem, 0) == 0 &&
+        name.find_first_not_of("0123456789ABCDEF", stem.size()) == name.size() - 4 &&
+        name.substr(name.size() - 4) == ".JNL") {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+struct PlantedCase {
+  const char* what;
+  std::function<void(const fs::path& journal)> plant;  // made as root, then given to the stranger; none: nothing
+  const char* stands;                                  // as the line says it
+  bool killed = false;  // the run is killed halfway through its region, and the next run recovers it
+  bool during = false;  // planted while the editor runs, after the run looked for journals
+  // The k-th look (lstat) at the journal's own name fails: the write-back
+  // then finds the stranger's file only when it names its journal.
+  unsigned look_fails = 0;
+  Only only = Only::kPosix;
+};
+
+class StrangerAtJournalName : public testing::Table<PlantedCase> {};
+
+// In a sticky directory the user cannot remove what a stranger put at the
+// journal's name: the edit is written all the same, under a journal name of
+// its own that the next run finds, and the stranger's file stays as it was.
+TEST_P(StrangerAtJournalName, DoesNotStopTheRunAndIsLeftAsItWas) {
+  const PlantedCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  ScratchDir aside;
+  fs::permissions(dir.path(), fs::perms(01777));
+  fs::permissions(aside.path(), fs::perms(01777));
+  fs::path mapping = dir / "ZONE.MAP";
+  testing::write_file(mapping, kOriginal);
+  give(mapping, testing::kOtherUser);
+  fs::path journal = journal_path(mapping);
+  std::string planted = as_it_stands(journal);
+  auto plant = [&] {
+    c.plant(journal);
+    ASSERT_EQ(lchown(journal.c_str(), testing::kStranger, testing::kStranger), 0);
+    planted = as_it_stands(journal);
+  };
+  if (c.plant && !c.during) plant();
+  if (HasFatalFailure()) return;
+  const std::string passed_over =
+      !c.plant ? ""
+               : line(journal.string(), std::string(c.stands) + ", owned by uid " + std::to_string(testing::kStranger) +
+                                            ", who could not write ZONE.MAP, so no journal of it; left as it is; its "
+                                            "owner or root can remove it");
+
+  // The interposer logs every name the run makes; when killed, it cuts the
+  // region's write short and kills the run at the rest of it.
+  const fs::path log = aside / "LOG";
+  testing::Running running(
+      {.args = {"ZONE.MAP"},
+       .cwd = dir.path(),
+       .env = {{"TILMOR_FAULT", std::string(c.killed ? "pwrite@ZONE.MAP:1:short,pwrite@ZONE.MAP:2:cut," : "") +
+                                    (c.look_fails ? "lstat@" + journal.filename().string() + ":" +
+                                                        std::to_string(c.look_fails) + ":fail:EIO"
+                                                  : "")},
+               {"TILMOR_FAULT_LOG", log.string()}},
+       .input = "o\n",
+       .edit = (c.during ? testing::edit::touch(aside / "EDITING") + testing::edit::wait_for(aside / "PLANTED") : "") +
+               testing::edit::write("OFFSET INDEX: 4000\r\nNOUVEL EN-TETE\r\n" + std::string(3900, 'n')),
+       .preload = testing::kFaultLibrary,
+       .user = testing::kOtherUser});
+  if (c.during) {
+    const bool editing = testing::wait_for_file(aside / "EDITING");
+    if (editing) plant();
+    testing::write_file(aside / "PLANTED", "");  // even so: the editor is never left waiting
+    ASSERT_TRUE(editing);
+  }
+  testing::Outcome outcome = running.wait();
+  if (HasFatalFailure()) return;
+  // Planted after the run's look for journals, it is met only at the naming, which says nothing of it.
+  EXPECT_EQ(outcome.err, c.during ? "" : passed_over);
+  if (c.plant) {
+    EXPECT_EQ(as_it_stands(journal), planted) << "what the stranger put there is left as it was";
+  }
+  // The names the run made with the journal's stem: a temporary one (.JNT,
+  // where the build has no unnamed files) has it too.
+  const std::string stem = journal_path(mapping, "-").string();
+  const std::string made = testing::read_file(log);
+  std::set<std::string> random_named;  // each once, though its removal logs it again
+  bool own_named = false;
+  for (std::size_t start = 0, end = 0; start < made.size(); start = end + 1) {
+    end = std::min(made.find('\n', start), made.size());
+    const std::string name = made.substr(start, end - start);
+    own_named = own_named || name == journal.string();
+    if (name.rfind(stem, 0) == 0 && name.size() == stem.size() + 16 + 4 && name.substr(name.size() - 4) == ".JNL") {
+      random_named.insert(name);
+    }
+  }
+  // A stranger's file at the journal's own name: one name with a random
+  // part. Else it keeps its own name, the one tilmor 1.2 recovers.
+  EXPECT_EQ(random_named.size(), c.plant ? 1u : 0u) << made;
+  EXPECT_EQ(own_named, !c.plant) << made;
+
+  if (!c.killed) {
+    EXPECT_EQ(outcome.out, testing::printed(platform(), said::kQuestion + said::naming(said::kModified, "ZONE.MAP")));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kNew));
+    EXPECT_EQ(random_journals(dir.path(), mapping), std::vector<std::string>{}) << "its journal is removed";
+    return;
+  }
+  EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  ASSERT_EQ(random_journals(dir.path(), mapping).size(), c.plant ? 1u : 0u) << "the killed run's journal";
+  EXPECT_EQ(testing::is_present(journal), true) << "the killed run's journal, or the stranger's file";
+  EXPECT_FALSE(testing::same_bytes(testing::read_file(mapping), kOriginal)) << "the region was half written";
+
+  testing::Outcome next =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
+  EXPECT_EQ(next.err, passed_over + kRolledBack);
+  EXPECT_EQ(next.status, 1);
+  EXPECT_TRUE(testing::same_bytes(testing::read_file(mapping), kOriginal));
+  EXPECT_EQ(random_journals(dir.path(), mapping), std::vector<std::string>{});
+  EXPECT_EQ(as_it_stands(journal), planted);
+
+  next = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "n\n", .user = testing::kOtherUser});
+  EXPECT_EQ(next.err, passed_over);
+  EXPECT_EQ(next.status, 3);
+}
+
+TILMOR_TABLE(StrangerAtJournalName,
+             std::vector<PlantedCase>({
+                 {"a regular file", [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file"},
+                 {"a symbolic link", [](const fs::path& j) { fs::create_symlink("ELSEWHERE", j); },
+                  "not a regular file"},
+                 {"a FIFO", [](const fs::path& j) { ASSERT_EQ(mkfifo(j.c_str(), 0644), 0); }, "not a regular file"},
+                 {"a directory", [](const fs::path& j) { fs::create_directory(j); }, "a directory"},
+                 {"a regular file, and the run killed halfway through its region",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true},
+                 {"nothing, and the run killed halfway through its region", nullptr, "", true},
+                 {"a regular file first seen when the journal is named",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", false, false, 2},
+                 {"a regular file planted during the edit",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", false, true},
+                 {"a regular file planted during the edit, and the run killed halfway through its region",
+                  [](const fs::path& j) { testing::write_file(j, "les notes de bob\n"); }, "a file", true, true},
+             }));
 
 struct UnnamedCase {
   const char* what;

@@ -2,6 +2,10 @@
 // Runs that meet: one run at a time on a mapping file, whatever name it is
 // reached by, and one run at a time in a directory, on both platforms. The
 // first run's editor waits on a marker file while the second run is made.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -138,8 +142,9 @@ TEST_P(DirectoryLock, ASecondRunInTheDirectoryIsRefusedBeforeItTouchesAnything) 
   ASSERT_TRUE(one.started());
   testing::Outcome refused = second_run(platform(), dir.path(), second + ".MAP");
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            testing::lines(platform(), "tilmor: TILMOR.TMP: in use by another tilmor run in this directory\n"));
+  EXPECT_EQ(refused.err, testing::lines(platform(),
+                                        "tilmor: TILMOR.TMP: the current directory is locked by another process, as "
+                                        "another tilmor run in it locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(testing::read_file(dir / (second + ".MAP")), mapping(second));
   EXPECT_EQ(testing::read_file(dir / (second + ".TEP")), second_backup);
@@ -187,7 +192,9 @@ TEST_P(FileLock, ASecondRunOnTheFileIsRefusedWhateverNameItUses) {
   ASSERT_TRUE(one.started());
   testing::Outcome refused = second_run(platform(), dir / "OTHER", name);
   EXPECT_EQ(refused.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, name)));
-  EXPECT_EQ(refused.err, testing::lines(platform(), "tilmor: " + name + ": in use by another tilmor run\n"));
+  EXPECT_EQ(
+      refused.err,
+      testing::lines(platform(), "tilmor: " + name + ": locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_FALSE(testing::is_present(dir / "OTHER" / "TILMOR.TMP"));
   EXPECT_EQ(testing::read_file(dir / "FIRST" / "ZONE.MAP"), mapping("Z"));
@@ -287,6 +294,48 @@ TEST_P(NoOtherWriter, DuringTheEdit) {
 }
 
 TILMOR_TABLE(NoOtherWriter, std::vector<OtherWriterCase>({{"replace rename delete append"}}));
+
+// The locks bind every process: one that anyone who can read the mapping
+// file or the directory takes (flock -s ZONE.MAP, flock DIR) keeps runs out
+// as another run would, and the line does not call it a tilmor run.
+struct HeldCase {
+  const char* what;
+  bool directory;  // else the mapping file
+  int kind;        // LOCK_SH or LOCK_EX
+  Only only = Only::kPosix;
+};
+
+class HeldByAnotherProcess : public testing::Table<HeldCase> {};
+
+TEST_P(HeldByAnotherProcess, KeepsTheRunOutAndIsSaidToBeAnotherProcesss) {
+  const HeldCase& c = row();
+  ScratchDir dir;
+  testing::write_file(dir / "ZONE.MAP", mapping("Z"));
+  const fs::path held = c.directory ? dir.path() : dir / "ZONE.MAP";
+  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, c.kind | LOCK_NB), 0);
+  testing::Outcome refused = second_run(platform(), dir.path(), "ZONE.MAP");
+  close(fd);
+  EXPECT_EQ(refused.out,
+            c.directory ? "" : testing::printed(platform(), said::naming(said::kNotFoundOrProtected, "ZONE.MAP")));
+  EXPECT_EQ(refused.err, c.directory ? "tilmor: TILMOR.TMP: the current directory is locked by another process, as "
+                                       "another tilmor run in it locks it\n"
+                                     : "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), mapping("Z"));
+  EXPECT_FALSE(testing::is_present(dir / "TILMOR.TMP"));
+
+  testing::Outcome after = second_run(platform(), dir.path(), "ZONE.MAP");
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(after.status, 0) << "once the lock is let go";
+}
+
+TILMOR_TABLE(HeldByAnotherProcess, std::vector<HeldCase>({
+                                       {"a reader's shared lock on the mapping file", false, LOCK_SH},
+                                       {"a reader's lock on the directory", true, LOCK_EX},
+                                       {"a reader's shared lock on the directory", true, LOCK_SH},
+                                   }));
 
 // What stands at TILMOR.LCK before a run: POSIX locks the directory itself
 // and never looks at it; Windows holds a lock file there, made new and

@@ -2,6 +2,7 @@
 // tilmor --print: the header as the load finds it, on standard output, and
 // nothing in the directory changed, modification times included.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -150,6 +151,23 @@ std::vector<PrintCase> print_cases() {
                                              "); a run of tilmor on it must recover it first; nothing printed\n");
        },
        1},
+      {"a whole journal at a name with a random part stops it",
+       [](const ScratchDir& d) {
+         std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+         write_mapping(d, mapping);
+         std::string region = testing::mapping_bytes("OFFSET INDEX: 4000\nNOUVEAU\n", kN, "");
+         testing::write_file(testing::journal_path(d / "ZONE.MAP", "-0123456789ABCDEF.JNL"),
+                             testing::journal_bytes(testing::identity_of(d / "ZONE.MAP"), mapping, region));
+       },
+       "C", "", "",
+       [](const ScratchDir& d, Platform platform) {
+         fs::path journal = testing::journal_path(d / "ZONE.MAP", "-0123456789ABCDEF.JNL");
+         std::string named = platform == Platform::kWindows ? testing::windows_path(journal) : journal.string();
+         return testing::lines(platform, "tilmor: ZONE.MAP: a write-back of it was interrupted (its journal is " +
+                                             named +
+                                             "); a run of tilmor on it must recover it first; nothing printed\n");
+       },
+       1},
       // A journal no run would trust is never applied, so the region is whole.
       {"a journal others may write does not stop it",
        [](const ScratchDir& d) {
@@ -201,6 +219,42 @@ TEST_P(Print, ShowsTheHeaderAndTouchesNothing) {
 
 TILMOR_TABLE(Print, print_cases());
 
+struct StrangerCase {
+  const char* what;
+  const char* suffix;  // where the stranger's file stands: the journal's own name, or one with a random part
+  Only only = Only::kPosix;
+};
+
+class PrintBesideAStranger : public testing::Table<StrangerCase> {};
+
+// What someone who could not have written the mapping file put at a
+// journal's name is never applied, so it cannot hold --print back either,
+// not even where this user may not read it.
+TEST_P(PrintBesideAStranger, PrintsTheHeader) {
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(01777));
+  const std::string mapping = testing::mapping_bytes(kHeader, kN, "IDX");
+  write_mapping(dir, mapping);
+  ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+  const fs::path at = testing::journal_path(dir / "ZONE.MAP", row().suffix);
+  testing::write_file(at, "les notes de bob\n");
+  fs::permissions(at, fs::perms(0600));
+  ASSERT_EQ(chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  const Picture before = picture(dir.path());
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .user = testing::kOtherUser});
+  EXPECT_EQ(outcome.out, kHeader);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(picture(dir.path()) == before) << "the directory changed";
+}
+
+TILMOR_TABLE(PrintBesideAStranger, std::vector<StrangerCase>({
+                                       {"an unreadable file at the journal's name", ".JNL"},
+                                       {"an unreadable file at a name with a random part", "-00000000000000AB.JNL"},
+                                   }));
+
 struct HeldCase {
   const char* what;
   Only only = Only::kBoth;
@@ -225,7 +279,9 @@ TEST_P(PrintHeld, WhileARunHoldsTheFileItIsRefused) {
   testing::Outcome printed =
       testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path(), .platform = platform()});
   EXPECT_EQ(printed.out, testing::printed(platform(), said::naming(said::kNotFoundOrProtected, "ZONE.MAP")));
-  EXPECT_EQ(printed.err, testing::lines(platform(), "tilmor: ZONE.MAP: in use by another tilmor run\n"));
+  EXPECT_EQ(
+      printed.err,
+      testing::lines(platform(), "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n"));
   EXPECT_EQ(printed.status, 1);
   testing::write_file(dir / "marks" / "GO", "");
   testing::Outcome done = run.wait();
@@ -278,13 +334,14 @@ TEST_P(PrintJournalFault, AJournalThatCannotBeReadStopsIt) {
   EXPECT_TRUE(testing::is_present(journal));
 }
 
-TILMOR_TABLE(PrintJournalFault,
-             std::vector<JournalFaultCase>({
-                 {"its read fails", "read", "cannot read the journal: Input/output error; nothing printed"},
-                 {"the look at its name fails", "lstat",
-                  "cannot look at the journal: Input/output error; nothing "
-                  "printed"},
-             }));
+TILMOR_TABLE(PrintJournalFault, std::vector<JournalFaultCase>({
+                                    {"its read fails", "read",
+                                     "cannot read the journal (a file, owned by " + testing::me() +
+                                         "): Input/output error; nothing printed"},
+                                    {"the look at its name fails", "lstat",
+                                     "cannot look at the journal: Input/output error; nothing "
+                                     "printed"},
+                                }));
 
 // Without the journal's name there is no telling whether a write-back of
 // the file was interrupted.
@@ -315,7 +372,7 @@ TEST(PrintHeld, ARunIsRefusedWhilePrintHoldsTheFile) {
   ASSERT_TRUE(testing::wait_for_file(dir / "PAUSED"));
   fs::remove(dir / "PAUSED");
   testing::Outcome refused = testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n"});
-  EXPECT_EQ(refused.err, "tilmor: ZONE.MAP: in use by another tilmor run\n");
+  EXPECT_EQ(refused.err, "tilmor: ZONE.MAP: locked by another process, as another tilmor run locks it\n");
   EXPECT_EQ(refused.status, 1);
   // Another --print shares the file.
   testing::Outcome second = testing::run_tilmor({.args = {"--print", "ZONE.MAP"}, .cwd = dir.path()});

@@ -131,5 +131,53 @@ TEST_P(Stops, EachStopWithoutAMessageSaysWhyInOneLine) {
 
 TILMOR_TABLE(Stops, stop_cases());
 
+// What another user left where this user's run must put its own: the line
+// names whose it is and what to do about it.
+struct OthersCase {
+  const char* what;
+  std::function<void(const std::filesystem::path& at)> make;  // as root, then given to the stranger
+  std::string stands;                                         // as the line says it
+  std::string why;                                            // the system's reason
+  Only only = Only::kPosix;
+};
+
+class OthersFile : public testing::Table<OthersCase> {};
+
+TEST_P(OthersFile, AtTheTemporaryNameIsNamedWithItsOwnerAndTheWayOut) {
+  const OthersCase& c = row();
+  TILMOR_NEED_OTHER_USERS();
+  ScratchDir dir;
+  // A working directory every user may write, where each may remove only
+  // their own files, as /tmp is.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
+  testing::write_file(dir / "ZONE.MAP", kMapping);
+  ASSERT_EQ(chown((dir / "ZONE.MAP").c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+  const std::filesystem::path at = dir / "TILMOR.TMP";
+  c.make(at);
+  ASSERT_EQ(lchown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  testing::Outcome outcome =
+      testing::run_tilmor({.args = {"ZONE.MAP"}, .cwd = dir.path(), .input = "o\n", .user = testing::kOtherUser});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "tilmor: TILMOR.TMP: " + c.stands + ", owned by uid " + std::to_string(testing::kStranger) +
+                             ", cannot be removed: " + c.why + "; run tilmor from a directory of your own\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(testing::read_file(dir / "ZONE.MAP"), kMapping);
+  struct stat st;
+  ASSERT_EQ(lstat(at.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testing::kStranger) << "left as it was";
+}
+
+TILMOR_TABLE(OthersFile,
+             std::vector<OthersCase>({
+                 {"a file", [](const std::filesystem::path& at) { testing::write_file(at, "de bob"); }, "a file",
+                  "Operation not permitted"},
+                 {"a symbolic link", [](const std::filesystem::path& at) { std::filesystem::create_symlink("X", at); },
+                  "not a regular file", "Operation not permitted"},
+                 {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
+                  "not a regular file", "Operation not permitted"},
+                 {"a directory", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); },
+                  "a directory", "Operation not permitted"},
+             }));
+
 }  // namespace
 }  // namespace tilmor
