@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,28 @@ TEST(Host, RandomBytesDoNotRepeat) {
     seen.insert(value);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// The restore shows a backup's time to the second, rounded down whichever
+// side of 1970 it lies: a time half a second before is the second before.
+TEST(Host, LocalTimeRoundsDownOnBothSidesOf1970) {
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  constexpr std::int64_t kSecond = 1000000000;
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "1970-01-01 00:00:00"},        {kSecond + kSecond / 2, "1970-01-01 00:00:01"},
+      {-1, "1969-12-31 23:59:59"},       {-kSecond / 2, "1969-12-31 23:59:59"},
+      {-kSecond, "1969-12-31 23:59:59"}, {-kSecond - 1, "1969-12-31 23:59:58"},
+  };
+  for (const auto& [modified, shown] : cases) EXPECT_EQ(host::local_time_text(modified), shown) << modified;
+  if (zone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
