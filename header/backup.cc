@@ -104,7 +104,8 @@ namespace {
 
 // What someone who could not have written the mapping file put at `name` is
 // theirs, whatever it is, a link or a write-protected file of theirs
-// included: the line for it, naming them, or nothing.
+// included: the line for it, naming them, or nothing. Asked first, before
+// the write protection and not_a_backup.
 std::string strangers_at(const char* name, const host::File& mapping) {
   std::optional<host::Status> there = host::status_of(name);
   std::optional<host::Status> mapping_status = mapping.status();
@@ -112,12 +113,12 @@ std::string strangers_at(const char* name, const host::File& mapping) {
   return what_stands(*there) + "; not replaced; this edit gets no backup";
 }
 
-}  // namespace
-
-std::string not_replaceable(const char* name, const host::File& mapping) {
+// Why what stands at `name` (looked at without following a link) is not to
+// be replaced by a backup, or nothing: nothing there, a symbolic link, one of
+// several names of a file, or a regular file that some tilmor could have
+// made as a backup is replaced; anything else is someone's data.
+std::string not_a_backup(const char* name) {
   if (host::path_kind(name) == host::PathKind::kAbsent) return {};
-  std::string strangers = strangers_at(name, mapping);
-  if (!strangers.empty()) return strangers;
   bool link = false;
   host::File file = host::open_unfollowed(name, &link);
   // A link, or a name of a file with others, goes; the file behind it stays.
@@ -141,6 +142,8 @@ std::string not_replaceable(const char* name, const host::File& mapping) {
   return why.empty() ? why : size + why + ", not a header backup" + kept;
 }
 
+}  // namespace
+
 void stage_backup(StagedBackup& backup, const std::string& name, std::string_view bytes, const host::File& mapping,
                   const host::Access& access) {
   drop_backup(backup);
@@ -154,7 +157,7 @@ void stage_backup(StagedBackup& backup, const std::string& name, std::string_vie
     not_made(name, "it is write-protected");
     return;
   }
-  if (why.empty()) why = not_replaceable(name.c_str(), mapping);
+  if (why.empty()) why = not_a_backup(name.c_str());
   if (!why.empty()) {
     report(name, why);
     return;
@@ -222,7 +225,7 @@ bool place_backup(StagedBackup& backup, const host::File& mapping) {
   bool same = standing && backup.judged && *standing == *backup.judged;
   std::string why = same ? std::string() : strangers_at(backup.name.c_str(), mapping);
   bool protected_now = why.empty() && write_protected(backup.name.c_str());
-  if (why.empty() && !protected_now && !same) why = not_replaceable(backup.name.c_str(), mapping);
+  if (why.empty() && !protected_now && !same) why = not_a_backup(backup.name.c_str());
   if (protected_now || !why.empty()) {
     drop_backup(backup);
     if (protected_now) {

@@ -37,14 +37,6 @@ void drop_backup(StagedBackup& backup);
 // this run draws can be it.
 void remove_backup_left_overs(const char* mapping_name, const host::File& mapping);
 
-// Why what stands at `name` (looked at without following a link) is not to
-// be replaced by a backup, or nothing: nothing there, a symbolic link, one of
-// several names of a file, or a regular file that some tilmor could have
-// made as a backup is replaced; anything else is someone's data, and so is
-// anything of a user who could not have written `mapping` (the trust rule's
-// owner test, header/trusted_read.h).
-std::string not_replaceable(const char* name, const host::File& mapping);
-
 }  // namespace tilmor
 
 #endif
