@@ -31,29 +31,33 @@ bool other_owners(const host::Status& a, const host::Status& b) {
   return false;
 }
 
-OwnFile open_own_file(const char* path, const host::Status& made, bool writable) {
+namespace {
+
+// open_regular, refused (and closed) where the file has more than one name
+// or `other_owner` says that its status is another owner's.
+template <typename OtherOwner>
+OwnFile open_one_named(const char* path, bool writable, OtherOwner other_owner) {
   OwnFile own = open_regular(path, writable);
   if (own.refused != OwnFile::Refused::kNo) return own;
   if (own.status.links != 1) {
     own.refused = OwnFile::Refused::kLinks;
-  } else if (other_owners(own.status, made)) {
+  } else if (other_owner(own.status)) {
     own.refused = OwnFile::Refused::kOwner;
   }
   if (own.refused != OwnFile::Refused::kNo) own.file.close();
   return own;
 }
 
+}  // namespace
+
+OwnFile open_own_file(const char* path, const host::Status& made, bool writable) {
+  return open_one_named(path, writable, [&](const host::Status& status) { return other_owners(status, made); });
+}
+
 OwnFile open_users_own_file(const char* path, bool writable) {
-  OwnFile own = open_regular(path, writable);
-  if (own.refused != OwnFile::Refused::kNo) return own;
-  const host::Status& status = own.status;
-  if (status.links != 1) {
-    own.refused = OwnFile::Refused::kLinks;
-  } else if (status.owned ? status.owner != host::effective_user() : status.secured && !status.owner_is_user) {
-    own.refused = OwnFile::Refused::kOwner;
-  }
-  if (own.refused != OwnFile::Refused::kNo) own.file.close();
-  return own;
+  return open_one_named(path, writable, [](const host::Status& status) {
+    return status.owned ? status.owner != host::effective_user() : status.secured && !status.owner_is_user;
+  });
 }
 
 std::string what_stands_there(const OwnFile& own) {
