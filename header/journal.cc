@@ -315,15 +315,15 @@ Written write(const JournalPaths& paths, const Record& record, const host::File&
 
 namespace {
 
-// The line for what stands at a journal's name that is not one tilmor made,
-// when its owner could have written the mapping file: it may be anything,
-// a journal damaged included, and the run stops.
 // What stands at a journal's name and whose it is, in brackets for a line
 // about it; nothing where the system keeps no owners.
 std::string whose(const std::optional<host::Status>& status) {
   return status && status->owned ? " (" + what_stands(*status) + ")" : "";
 }
 
+// The line for what stands at a journal's name that is not one tilmor made,
+// when its owner could have written the mapping file: it may be anything,
+// a journal damaged included, and the run stops.
 void say_not_a_journal(const std::string& journal, const char* name, const std::optional<host::Status>& status) {
   report(journal, "not a tilmor journal" + whose(status) + ", at the name of the journal of " + name +
                       "; left as it is, nothing done");
