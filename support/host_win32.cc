@@ -543,7 +543,6 @@ Status status_from(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
   status.links = info.nNumberOfLinks;
   status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.write_protected = is_write_protected(info.dwFileAttributes);
-  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   read_security(handle, &status);
   return status;
 }
